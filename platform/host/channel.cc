@@ -1,9 +1,11 @@
 #include "host/channel.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ZOLT::Host {
@@ -24,10 +26,29 @@ void Channel::Close() {
   fd_ = -1;
 }
 
+bool Channel::Wait(short events) {
+  const bool forever = deadline_ == Clock::time_point::max();
+  for (;;) {
+    long long left = -1;
+    if (!forever) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      if (left <= 0) {
+        timedOut_ = true;
+        return false;
+      }
+    }
+    pollfd pfd{fd_, events, 0};
+    int n = ::poll(&pfd, 1, left < 0 ? -1 : static_cast<int>(std::min(left, 60000LL)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 bool Channel::WriteAll(const char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!Wait(POLLOUT)) return false;
+    ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data += n;
     len -= static_cast<size_t>(n);
@@ -37,8 +58,9 @@ bool Channel::WriteAll(const char* data, size_t len) {
 
 bool Channel::ReadAll(char* data, size_t len) {
   while (len > 0) {
-    ssize_t n = ::recv(fd_, data, len, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (!Wait(POLLIN)) return false;
+    ssize_t n = ::recv(fd_, data, len, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return false;
     data += n;
     len -= static_cast<size_t>(n);
@@ -85,8 +107,9 @@ bool Channel::SendFd(int fdToPass) {
   cmsg->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(cmsg), &fdToPass, sizeof(int));
   for (;;) {
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    if (!Wait(POLLOUT)) return false;
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return n == 1;
   }
 }
@@ -104,8 +127,9 @@ bool Channel::RecvFd(int* received) {
   msg.msg_controllen = sizeof(control);
   ssize_t n;
   do {
-    n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
-  } while (n < 0 && errno == EINTR);
+    if (!Wait(POLLIN)) return false;
+    n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  } while (n < 0 && (errno == EINTR || errno == EAGAIN));
   if (n != 1) return false;
   for (cmsghdr* cmsg = CMSG_FIRSTHDR(&msg); cmsg != nullptr; cmsg = CMSG_NXTHDR(&msg, cmsg)) {
     if (cmsg->cmsg_level == SOL_SOCKET && cmsg->cmsg_type == SCM_RIGHTS &&

@@ -4,11 +4,12 @@
 //
 // Ownership: a Channel owns its socket descriptor and closes it on destruction. Received
 // descriptors belong to the caller.
-// Failure: every call returns false when the peer went away or the socket failed; the channel is
-// then unusable. Writes never raise SIGPIPE.
+// Failure: every call returns false when the peer went away, the socket failed or the deadline
+// passed (TimedOut() then tells); the channel is then unusable. Writes never raise SIGPIPE.
 // Thread safety: one thread at a time per channel.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,9 +27,19 @@ class Channel {
   Channel(Channel&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Channel& operator=(Channel&& other) noexcept;
 
+  using Clock = std::chrono::steady_clock;
+
   int fd() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void Close();
+
+  // Every later call fails once `deadline` has passed while it waits for the peer; the default
+  // (time_point::max()) waits for ever.
+  void SetDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    timedOut_ = false;
+  }
+  bool TimedOut() const { return timedOut_; }
 
   bool SendFrame(const std::string& data);
   bool RecvFrame(std::string& data);
@@ -42,7 +53,11 @@ class Channel {
  private:
   bool WriteAll(const char* data, size_t len);
   bool ReadAll(char* data, size_t len);
+  // Waits until the socket is ready for `events` or the deadline passed.
+  bool Wait(short events);
   int fd_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timedOut_ = false;
 };
 
 }  // namespace ZOLT::Host

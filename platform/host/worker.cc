@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -33,6 +34,8 @@ namespace {
 
 constexpr char kExtraAuthEnv[] = "HTTP_X_EXTRA_AUTH_PARAMS";
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
+constexpr size_t kTrimAfterBody = 1u << 20;
+constexpr size_t kTrimAboveRss = 64u << 20;
 
 using Fd = ZOLTUniqueFd;
 
@@ -294,11 +297,23 @@ void RestoreIdentity(const Identity& identity) {
   }
 }
 
-// Serves one call; false when the channel failed (the worker then ends).
-bool ServeOne(Channel& channel, const Table& table, const Identity& identity) {
+// Resident memory of this process, from /proc/self/statm.
+size_t ResidentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  int n = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return n == 2 ? resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Serves one call up to and including its response callbacks; false when the channel failed (the
+// worker then ends). *bodySize: the size of the call's body.
+bool ServeCall(Channel& channel, const Table& table, const Identity& identity, size_t* bodySize) {
   std::string metaText;
   std::string bodyText;
   if (!channel.RecvFrame(metaText) || !channel.RecvFrame(bodyText)) return false;
+  *bodySize = bodyText.size();
   Json::Value meta;
   Json::Value envelope;
   if (!Json::fromString(meta, metaText) || !meta.isObject()) return false;
@@ -398,14 +413,31 @@ bool ServeOne(Channel& channel, const Table& table, const Identity& identity) {
   bool acked = channel.RecvByte(ack);
   RunCallbacks(response);
   RestoreIdentity(identity);
-  return acked && channel.SendByte('R');
+  return acked;
+}
+
+// Serves one call, then reports ready ('R'), or 'Q' when the worker ends to give back memory that
+// the heap keeps. False when the worker ends.
+bool ServeOne(Channel& channel, const Table& table, const Identity& identity, size_t maxRss) {
+  size_t bodySize = 0;
+  if (!ServeCall(channel, table, identity, &bodySize)) return false;
+  // The call's values are gone now; a large call leaves their memory in the heap's free lists.
+  if (bodySize > kTrimAfterBody || ResidentBytes() > kTrimAboveRss) ::malloc_trim(0);
+  const size_t rss = ResidentBytes();
+  if (rss > maxRss) {
+    ZOLTSyslog(LOG_INFO, "host/worker:%d resident memory %zu MiB after a call; ending", __LINE__,
+               rss >> 20);
+    channel.SendByte('Q');
+    return false;
+  }
+  return channel.SendByte('R');
 }
 
 }  // namespace
 
 std::string OutputDir() { return ZOLTRootPath("/var/run/zolt-webapi/out"); }
 
-int RunWorker(int channelFd, const std::vector<std::string>& modules) {
+int RunWorker(int channelFd, const std::vector<std::string>& modules, int maxRssMiB) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::signal(SIGPIPE, SIG_IGN);
   Channel channel(channelFd);
@@ -424,7 +456,8 @@ int RunWorker(int channelFd, const std::vector<std::string>& modules) {
   if (!loaded) hello["error"] = error;
   if (!channel.SendFrame(Json::toString(hello)) || !loaded) return loaded ? 1 : 2;
   Identity identity;
-  while (ServeOne(channel, table, identity)) {
+  const size_t maxRss = static_cast<size_t>(maxRssMiB) << 20;
+  while (ServeOne(channel, table, identity, maxRss)) {
   }
   // Modules stay loaded until exit: static destructors of a module may still be referenced
   // from callbacks or atexit handlers.

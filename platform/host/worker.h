@@ -9,7 +9,8 @@
 //      "offset", "length"}, frame inline body, and when "fd" the descriptor of the body;
 //   3. parent -> worker: one byte, 'S' when the answer went out, 'F' when it could not;
 //   4. the worker runs the response callbacks (each once, in registration order) and then sends
-//      'R'; only then does the parent hand it the next call.
+//      'R' (or 'Q' when it ends to give its memory back); only then does the parent hand it the
+//      next call.
 // During a call the environment variable HTTP_X_EXTRA_AUTH_PARAMS holds the request's
 // X-Extra-Auth-Params header (unset otherwise) and descriptor 1 is a fresh unnamed root-only file,
 // so what a handler prints becomes its raw answer and never reaches anyone else.
@@ -26,7 +27,9 @@ namespace ZOLT::Host {
 // Directory of the capture files of standard output (root-only).
 std::string OutputDir();
 
-// Runs the worker on the channel descriptor; returns the process exit status.
-int RunWorker(int channelFd, const std::vector<std::string>& modules);
+// Runs the worker on the channel descriptor; returns the process exit status. After each call the
+// worker gives freed memory back to the system; when it still holds more than `maxRssMiB`, it
+// reports 'Q' instead of 'R' and ends, and the parent replaces it.
+int RunWorker(int channelFd, const std::vector<std::string>& modules, int maxRssMiB);
 
 }  // namespace ZOLT::Host
