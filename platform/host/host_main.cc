@@ -155,14 +155,16 @@ void Host::HandleAuth(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string account = body["account"].asString();
-  std::optional<Account::User> user = Account::CheckPassword(account, body["passwd"].asString());
+  std::string stamp;
+  std::optional<Account::User> user =
+      Account::CheckPassword(account, body["passwd"].asString(), &stamp);
   if (!user) {
     ZOLTSyslog(LOG_WARNING, "host/host_main:%d login failed for [%s] from %s", __LINE__,
                account.c_str(), req.remote_addr.c_str());
     AnswerError(res, kErrLoginFailed);
     return;
   }
-  std::string sid = CreateSession(user->uid, user->name);
+  std::string sid = CreateSession(user->uid, user->name, stamp);
   if (sid.empty()) {
     AnswerError(res, kErrInternal);
     return;

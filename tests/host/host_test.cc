@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -132,6 +134,59 @@ TEST_F(HostTest, LoginGivesASessionOnlyForTheRightPassword) {
        std::filesystem::directory_iterator(root_.path("var/run/zolt-webapi/sessions"))) {
     ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(HostTest, SessionsEndWhenThePasswordChangesOrTheUserIsRemoved) {
+  StartHost(1);
+  auto zoltuser = [this](std::vector<std::string> args) {
+    args.insert(args.begin(), {ZOLTUSER_BIN, "--root", root_.dir()});
+    return RunProgram(args).status;
+  };
+  auto who = [this](const std::string& sid) {
+    Reply reply = Call("Test.Host", "echo", Json::Value(Json::objectValue), sid);
+    return reply.json["success"].asBool() ? reply.json["data"]["user"].asString()
+                                          : "error " + reply.json["error"]["code"].asString();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> commands;
+    const char* newPassword;  // nullptr: alice no longer exists
+  } cases[] = {
+      {"password changed", {{"passwd", "alice", "--password", "changed"}}, "changed"},
+      {"same password set again", {{"passwd", "alice", "--password", "secret"}}, "secret"},
+      {"removed", {{"remove", "alice"}}, nullptr},
+      {"removed and added again alike",
+       {{"remove", "alice"}, {"add", "alice", "--uid", "1001", "--password", "secret"}},
+       "secret"},
+  };
+  std::string other = Login("collab", "zero");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sid = Login("alice", "secret");
+    ASSERT_EQ(who(sid), "alice");
+    for (const auto& command : c.commands) ASSERT_EQ(zoltuser(command), 0);
+
+    EXPECT_EQ(who(sid), "error 119");
+    EXPECT_FALSE(std::filesystem::exists(root_.path("var/run/zolt-webapi/sessions/" + sid)))
+        << "the ended session's file stays";
+    ExpectError(Post("/webapi/logout", "", {{"X-Zolt-Sid", sid}}), 119);
+    EXPECT_EQ(who(other), "collab") << "another user's session goes on";
+    if (c.newPassword != nullptr) {
+      std::string fresh = Login("alice", c.newPassword);
+      EXPECT_EQ(who(fresh), "alice");
+      if (std::string(c.newPassword) != "secret") {
+        EXPECT_EQ(Login("alice", "secret"), "");
+      }
+    } else {
+      EXPECT_EQ(Login("alice", "secret"), "");
+    }
+    // Back to the fixture's alice.
+    if (c.newPassword == nullptr) {
+      ASSERT_EQ(zoltuser({"add", "alice", "--uid", "1001", "--password", "secret"}), 0);
+    } else {
+      ASSERT_EQ(zoltuser({"passwd", "alice", "--password", "secret"}), 0);
+    }
   }
 }
 
