@@ -17,6 +17,7 @@ enum HostError : int {
   kErrTooLarge = 111,      // the request body is over the limit (HTTP status 413)
   kErrNoSession = 119,     // no session, or an unknown, expired or malformed sid
   kErrLoginFailed = 400,   // unknown account or wrong password
+  kErrLoginLocked = 407,   // too many failed logins for the account: retry after "retry_after" s
 };
 
 }  // namespace ZOLT::Host

@@ -26,6 +26,7 @@
 #include "core/zolt_root.h"
 #include "core/zolt_syslog.h"
 #include "host/host_errors.h"
+#include "host/login_throttle.h"
 #include "host/session_store.h"
 #include "host/worker.h"
 #include "host/worker_pool.h"
@@ -144,6 +145,7 @@ class Host {
 
   Options opt_;
   WorkerPool pool_;
+  LoginThrottle throttle_;
   httplib::Server server_;
 };
 
@@ -155,15 +157,24 @@ void Host::HandleAuth(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string account = body["account"].asString();
+  if (std::optional<int> wait = throttle_.RetryAfter(account)) {
+    Json::Value detail(Json::objectValue);
+    detail["retry_after"] = *wait;
+    res.set_header("Retry-After", std::to_string(*wait));
+    res.set_content(ErrorText(kErrLoginLocked, detail), kJsonType);
+    return;
+  }
   std::string stamp;
   std::optional<Account::User> user =
       Account::CheckPassword(account, body["passwd"].asString(), &stamp);
   if (!user) {
-    ZOLTSyslog(LOG_WARNING, "host/host_main:%d login failed for [%s] from %s", __LINE__,
+    ZOLTSyslog(LOG_WARNING, "host/host_main:%d login failed for [%.256s] from %s", __LINE__,
                account.c_str(), req.remote_addr.c_str());
+    throttle_.Failed(account);
     AnswerError(res, kErrLoginFailed);
     return;
   }
+  throttle_.Succeeded(account);
   std::string sid = CreateSession(user->uid, user->name, stamp);
   if (sid.empty()) {
     AnswerError(res, kErrInternal);

@@ -137,6 +137,72 @@ TEST_F(HostTest, LoginGivesASessionOnlyForTheRightPassword) {
   }
 }
 
+TEST_F(HostTest, RepeatedLoginFailuresAreSlowedDownPerAccount) {
+  StartHost(1);
+  auto attempt = [this](const std::string& account, const std::string& password) {
+    Json::Value body(Json::objectValue);
+    body["account"] = account;
+    body["passwd"] = password;
+    return Post("/webapi/auth", Json::toString(body));
+  };
+  auto expectLocked = [](const Reply& reply) {
+    ExpectError(reply, 407);
+    EXPECT_EQ(reply.json["error"]["errors"]["retry_after"], 1) << reply.body;
+    auto header = reply.headers.find("Retry-After");
+    ASSERT_NE(header, reply.headers.end());
+    EXPECT_EQ(header->second, "1");
+    EXPECT_FALSE(reply.json.isMember("data"));
+  };
+  // A known and an unknown name alike: five failures are free, the sixth locks for 1 s.
+  for (const char* account : {"alice", "nobody"}) {
+    SCOPED_TRACE(account);
+    for (int i = 0; i < 6; ++i) ExpectError(attempt(account, "wrong"), 400);
+    expectLocked(attempt(account, "wrong"));
+  }
+  // The right password is not even checked.
+  expectLocked(attempt("alice", "secret"));
+  EXPECT_EQ(Login("collab", "zero").size(), 64u) << "other accounts are not slowed down";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Login("alice", "secret").size(), 64u) << "the lock-out has passed";
+  ExpectError(attempt("alice", "wrong"), 400);
+  EXPECT_EQ(Login("alice", "secret").size(), 64u) << "a success started the count afresh";
+}
+
+TEST_F(HostTest, ManyWrongPasswordsAreAnsweredWithoutCheckingMostOfThem) {
+  StartHost(1);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Reply reply = Post("/webapi/auth", R"({"account":"alice","passwd":"guess"})");
+        int code = reply.json["error"]["code"].asInt();
+        if (code == 400) {
+          ++checked;
+        } else if (code == 407 && reply.headers.count("Retry-After") == 1) {
+          ++refused;
+        } else {
+          ++other;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(checked + refused, kThreads * kPerThread);
+  // Five free checks, one more, then one per lock-out that ran out: 1 s, 2 s, 4 s, ...
+  int allowed = 6 + static_cast<int>(std::floor(std::log2(seconds + 1)));
+  EXPECT_LE(checked.load(), allowed) << "in " << seconds << " s";
+  EXPECT_GE(checked.load(), 6);
+}
+
 TEST_F(HostTest, SessionsEndWhenThePasswordChangesOrTheUserIsRemoved) {
   StartHost(1);
   auto zoltuser = [this](std::vector<std::string> args) {
