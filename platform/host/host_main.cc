@@ -407,6 +407,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!ParseOptions(argc, argv, opt)) return Usage();
   if (!opt.root.empty()) ::setenv("ZOLT_ROOT", opt.root.c_str(), 1);
+  // Open the log file (when lines go there) while still root: workers switch identities later.
+  ZOLTSyslogPrepare();
 
   if (opt.workerFd >= 0) return RunWorker(opt.workerFd, opt.modules);
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "json/json_text.h"
 #include "support/host_process.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -589,6 +591,42 @@ TEST_F(HostTest, StopsCleanlyOnSigtermWithItsWorkers) {
   for (int pid : workers) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "worker " << pid << " outlived the host";
+  }
+}
+
+TEST_F(HostTest, LogLinesOfTheHostAndItsWorkersReachTheLogFile) {
+  zoltsh::testing::ScopedEnv file("ZOLT_LOG_FILE", "1");  // whatever listens on /dev/log
+  StartAndLogin(1);
+  int host = static_cast<int>(host_->pid());
+  int worker = Test("echo").json["data"]["pid"].asInt();
+  ASSERT_GT(worker, 0);
+  // The worker's first line is logged while its effective uid is alice's.
+  EXPECT_EQ(Test("switch_identity", Params(R"({"uid":1001})")).json["data"]["pid"], worker);
+  EXPECT_EQ(Login("alice", "wrong"), "");
+  ExpectError(Test("none"), 108);
+  host_->Stop();
+
+  struct Case {
+    int pid;
+    std::string text;  // a regular expression
+  } cases[] = {
+      {host, R"(info: host/host_main:\d+ listening on 127\.0\.0\.1:\d+ with 1 workers)"},
+      {worker, R"(err: host/worker:\d+ a call left the identity 1001/1001; restoring)"},
+      {host, R"(warning: host/host_main:\d+ login failed for \[alice\] from 127\.0\.0\.1)"},
+      {worker, R"(err: host/worker:\d+ Test\.Host none ended without an answer)"},
+      {host, R"(info: host/host_main:\d+ stopping)"},
+  };
+  std::ifstream in(root_.path("var/log/zolt/zoltsheet.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::regex expected(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )"
+                        R"(zolt-webapi-host\[)" +
+                        std::to_string(c.pid) + R"(\]: )" + c.text);
+    while (at < lines.size() && !std::regex_match(lines[at], expected)) ++at;
+    EXPECT_LT(at, lines.size()) << "missing or out of order";
   }
 }
 
