@@ -155,14 +155,14 @@ TEST_F(HostTest, RepeatedLoginFailuresAreSlowedDownPerAccount) {
     EXPECT_EQ(header->second, "1");
     EXPECT_FALSE(reply.json.isMember("data"));
   };
-  // A known and an unknown name alike: five failures are free, the sixth locks for 1 s.
-  for (const char* account : {"alice", "nobody"}) {
+  // A known and an unknown name alike: five failures are free, the sixth locks for 1 s, and while
+  // it lasts the right password is not even checked.
+  for (const char* account : {"nobody", "alice"}) {
     SCOPED_TRACE(account);
     for (int i = 0; i < 6; ++i) ExpectError(attempt(account, "wrong"), 400);
     expectLocked(attempt(account, "wrong"));
+    expectLocked(attempt(account, "secret"));
   }
-  // The right password is not even checked.
-  expectLocked(attempt("alice", "secret"));
   EXPECT_EQ(Login("collab", "zero").size(), 64u) << "other accounts are not slowed down";
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
