@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The run command: installs what the project needs, builds it, creates a private appliance root
 # under the checkout with a demo account, starts the web-API host with the modules on 127.0.0.1
-# and prints how to log in and call it. Stop it with Ctrl-C.
+# and prints how to log in and call it. While it runs, the log lines of the host and its workers
+# are shown as they come (from the log file under the root, see below). Stop it with Ctrl-C.
 #
 #   scripts/run.sh                 port 5080, root run/root
 #   PORT=0 ROOT_DIR=/tmp/r scripts/run.sh
@@ -46,12 +47,29 @@ JSON
   rm -f "$DOC_TEXT"
 fi
 
+# Log lines go to the system log when one listens on /dev/log, else to this file under the root.
+LOG_FILE=$ROOT_DIR/var/log/zolt/zoltsheet.log
+LOG_START=$(stat -c %s "$LOG_FILE" 2>/dev/null || echo 0)
+echo "Log file: $LOG_FILE"
+if [ -S /dev/log ]; then
+  echo "(a system log socket exists at /dev/log: while it listens, log lines go there instead)"
+fi
+
 LOG=$ROOT_DIR/host.log
 "$BIN/platform/host/zolt-webapi-host" --root "$ROOT_DIR" --port "$PORT" --workers "$WORKERS" \
   --module "$BIN/modules/ZOLT.Tabvale.Snapshot.so" --module "$BIN/modules/ZOLT.Tabvale.Sheet.so" \
   >"$LOG" 2>&1 &
 HOST=$!
-trap 'kill "$HOST" 2>/dev/null; wait "$HOST" 2>/dev/null' EXIT INT TERM
+TAIL=
+stop() {
+  kill "$HOST" 2>/dev/null || true
+  wait "$HOST" 2>/dev/null || true
+  if [ -n "$TAIL" ]; then
+    sleep 0.3  # lets the follower show the host's last lines
+    kill "$TAIL" 2>/dev/null || true
+  fi
+}
+trap stop EXIT INT TERM
 
 for _ in $(seq 1 100); do
   grep -q '^listening ' "$LOG" 2>/dev/null && break
@@ -77,6 +95,11 @@ and read the sheet back:
   curl -s $URL/webapi/entry -H "X-Zolt-Sid: \$SID" \\
        -d '{"api":"ZOLT.Tabvale.Snapshot.Sheet","version":1,"method":"get","params":{"object_id":"$DEMO_DOC"}}'
 
-Host log: $LOG. Stop with Ctrl-C.
+Log lines of the host and its workers: $LOG_FILE (shown below as they come;
+its standard output and errors: $LOG). Stop with Ctrl-C.
+
 TXT
+# From where the file stood before this start, following it across rotation.
+tail -c +$((LOG_START + 1)) -F "$LOG_FILE" 2>/dev/null &
+TAIL=$!
 wait "$HOST"

@@ -184,6 +184,19 @@ std::optional<User> UserFromJson(const Json::Value& v) {
   return user;
 }
 
+std::string StampOf(const Json::Value& user) {
+  const Json::Value& pw = user["password"];
+  if (!pw.isObject()) return "";
+  std::string text = pw["algo"].asString() + "\n" + std::to_string(pw["iter"].asInt()) + "\n" +
+                     pw["salt"].asString() + "\n" + pw["hash"].asString();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
+    return "";
+  }
+  return Hex(digest.data(), len);
+}
+
 std::optional<Group> GroupFromJson(const Json::Value& v) {
   if (!v.isObject() || !v["name"].isString() || !v["gid"].isUInt()) return std::nullopt;
   return Group{v["name"].asString(), v["gid"].asUInt()};
@@ -252,9 +265,14 @@ std::optional<User> GetUserByName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<User> GetUserByUid(unsigned uid) {
-  for (User& user : ListUsers()) {
-    if (user.uid == uid) return std::move(user);
+std::optional<User> GetUserByUid(unsigned uid, std::string* passwordStamp) {
+  Json::Value list;
+  if (!ReadList(UsersPath(), "users", list)) return std::nullopt;
+  for (const Json::Value& v : list) {
+    std::optional<User> user = UserFromJson(v);
+    if (!user || user->uid != uid) continue;
+    if (passwordStamp) *passwordStamp = StampOf(v);
+    return user;
   }
   return std::nullopt;
 }
@@ -286,7 +304,8 @@ std::vector<Group> GetUserGroups(const std::string& name) {
   return out;
 }
 
-std::optional<User> CheckPassword(const std::string& name, const std::string& password) {
+std::optional<User> CheckPassword(const std::string& name, const std::string& password,
+                                  std::string* passwordStamp) {
   Json::Value list;
   const Json::Value* record = nullptr;
   if (ReadList(UsersPath(), "users", list)) {
@@ -310,6 +329,7 @@ std::optional<User> CheckPassword(const std::string& name, const std::string& pa
   if (!Pbkdf2(password, salt, iterations, hash)) return std::nullopt;
   bool same = CRYPTO_memcmp(hash.data(), expected.data(), kHashLen) == 0;
   if (!usable || !same) return std::nullopt;
+  if (passwordStamp) *passwordStamp = StampOf(*record);
   return UserFromJson(*record);
 }
 
@@ -369,11 +389,34 @@ bool SetPassword(const std::string& name, const std::string& password, std::stri
         if (error) *error = "cannot hash the password";
         return false;
       }
-      return WriteList(UsersPath(), "users", users, error);
+      if (!WriteList(UsersPath(), "users", users, error)) return false;
+      ZOLTSyslog(LOG_INFO, "account/account:%d password of user %s changed", __LINE__,
+                 name.c_str());
+      return true;
     }
   }
   if (error) *error = "no such user: " + name;
   return false;
+}
+
+bool RemoveUser(const std::string& name, std::string* error) {
+  ChangeLock lock;
+  Json::Value users;
+  if (!lock.ok() || !ReadList(UsersPath(), "users", users)) {
+    if (error) *error = "cannot read " + UsersPath();
+    return false;
+  }
+  Json::Value kept(Json::arrayValue);
+  for (const Json::Value& v : users) {
+    if (!(v.isObject() && v["name"].isString() && v["name"].asString() == name)) kept.append(v);
+  }
+  if (kept.size() == users.size()) {
+    if (error) *error = "no such user: " + name;
+    return false;
+  }
+  if (!WriteList(UsersPath(), "users", kept, error)) return false;
+  ZOLTSyslog(LOG_INFO, "account/account:%d removed user %s", __LINE__, name.c_str());
+  return true;
 }
 
 bool AddGroup(const std::string& name, std::optional<unsigned> gid, std::string* error) {

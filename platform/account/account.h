@@ -12,6 +12,10 @@
 // Passwords are kept only as PBKDF2-HMAC-SHA-256 with a 16-byte random salt; checks compare in
 // constant time. Names and ids are unique; uid 0 is an ordinary account (the collaboration server's
 // own).
+// A password stamp is the hex SHA-256 of a user's password record (algorithm, iterations, salt,
+// hash): it changes whenever the password is set (fresh salt), also when a user is removed and
+// added again with the same password, so whoever keeps a stamp (a login session) can tell that the
+// password it was given for is no longer the user's.
 //
 // Failure: lookups return false / empty when the files are missing, unreadable or malformed;
 // changes return false with a message in *error.
@@ -43,7 +47,9 @@ ZOLT_PLATFORM_API std::string UsersPath();
 ZOLT_PLATFORM_API std::string GroupsPath();
 
 ZOLT_PLATFORM_API std::optional<User> GetUserByName(const std::string& name);
-ZOLT_PLATFORM_API std::optional<User> GetUserByUid(unsigned uid);
+// With passwordStamp: also the stamp of the user's password record ("" when it has none).
+ZOLT_PLATFORM_API std::optional<User> GetUserByUid(unsigned uid,
+                                                   std::string* passwordStamp = nullptr);
 ZOLT_PLATFORM_API std::vector<User> ListUsers();
 
 ZOLT_PLATFORM_API std::optional<Group> GetGroupByName(const std::string& name);
@@ -53,17 +59,21 @@ ZOLT_PLATFORM_API std::vector<Group> ListGroups();
 ZOLT_PLATFORM_API std::vector<Group> GetUserGroups(const std::string& name);
 
 // The user when `name` exists and `password` is its password; nullopt otherwise (the time taken
-// does not tell an unknown name from a wrong password).
+// does not tell an unknown name from a wrong password). With passwordStamp: on success, the stamp
+// of the very record that was checked.
 ZOLT_PLATFORM_API std::optional<User> CheckPassword(const std::string& name,
-                                                    const std::string& password);
+                                                    const std::string& password,
+                                                    std::string* passwordStamp = nullptr);
 
 // Adds a user. Refused: an empty name or one with "/", ":", whitespace or control characters; a
 // name or uid already taken; an empty password. Groups named but not yet known are created with
 // the next free gid (from 1000).
 ZOLT_PLATFORM_API bool AddUser(const User& user, const std::string& password, std::string* error);
-// Replaces the password of an existing user.
+// Replaces the password of an existing user (and so its password stamp).
 ZOLT_PLATFORM_API bool SetPassword(const std::string& name, const std::string& password,
                                    std::string* error);
+// Removes an existing user; its groups stay.
+ZOLT_PLATFORM_API bool RemoveUser(const std::string& name, std::string* error);
 // Adds a group; gid nullopt picks the next free gid from 1000.
 ZOLT_PLATFORM_API bool AddGroup(const std::string& name, std::optional<unsigned> gid,
                                 std::string* error);

@@ -1,7 +1,8 @@
-// zoltuser: adds and lists the appliance's users and groups.
+// zoltuser: adds, changes, removes and lists the appliance's users and groups.
 //
 //   zoltuser --root DIR add NAME --uid N --password PW [--admin] [--group GROUP]...
 //   zoltuser --root DIR passwd NAME --password PW
+//   zoltuser --root DIR remove NAME
 //   zoltuser --root DIR group-add NAME [--gid N]
 //   zoltuser --root DIR list          (one JSON object: users without password data, groups)
 //
@@ -25,6 +26,7 @@ int Usage() {
                "usage: zoltuser [--root DIR] add NAME --uid N --password PW [--admin] "
                "[--group GROUP]...\n"
                "       zoltuser [--root DIR] passwd NAME --password PW\n"
+               "       zoltuser [--root DIR] remove NAME\n"
                "       zoltuser [--root DIR] group-add NAME [--gid N]\n"
                "       zoltuser [--root DIR] list\n");
   return 2;
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
 
   if (i >= args.size()) return Usage();
   std::string name = args[i++];
+  const bool withOptions = i < args.size();
   ZOLT::Account::User user;
   user.name = name;
   bool haveUid = false;
@@ -116,6 +119,9 @@ int main(int argc, char** argv) {
   } else if (command == "passwd") {
     if (!havePassword) return Usage();
     ok = ZOLT::Account::SetPassword(name, password, &error);
+  } else if (command == "remove") {
+    if (withOptions) return Usage();
+    ok = ZOLT::Account::RemoveUser(name, &error);
   } else if (command == "group-add") {
     ok = ZOLT::Account::AddGroup(name, gid, &error);
   } else {

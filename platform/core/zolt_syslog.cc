@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/zolt_log_file.h"
+
 namespace {
 
 ZOLTSyslogHook& Hook() {
@@ -19,14 +21,16 @@ ZOLTSyslogHook ZOLTSyslogSetHook(ZOLTSyslogHook hook) {
   return hook;
 }
 
+void ZOLTSyslogPrepare() {
+  const int savedErrno = errno;
+  ZOLTLogFile::Instance().Prepare();
+  errno = savedErrno;
+}
+
+std::string ZOLTSyslogFilePath() { return ZOLTLogFile::Path(); }
+
 void ZOLTVSyslog(int priority, const char* fmt, va_list args) {
   const int savedErrno = errno;
-  ZOLTSyslogHook& hook = Hook();
-  if (!hook) {
-    vsyslog(priority, fmt, args);
-    errno = savedErrno;
-    return;
-  }
   // glibc's printf family expands %m itself, from the errno in force.
   va_list copy;
   va_copy(copy, args);
@@ -43,7 +47,11 @@ void ZOLTVSyslog(int priority, const char* fmt, va_list args) {
     line.resize(static_cast<size_t>(len));
   }
   errno = savedErrno;
-  hook(priority, line);
+  if (ZOLTSyslogHook& hook = Hook()) {
+    hook(priority, line);
+  } else if (!ZOLTLogFile::Instance().Write(priority, line)) {
+    syslog(priority, "%s", line.c_str());
+  }
   errno = savedErrno;
 }
 

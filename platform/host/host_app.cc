@@ -71,8 +71,8 @@ void Answer(HttpExchange& exchange, HttpAnswer answer) { exchange.Respond(std::m
 
 }  // namespace
 
-HostApp::HostApp(WorkerPool& pool, HostLimits limits, size_t threads)
-    : pool_(pool), limits_(limits), calls_(threads) {}
+HostApp::HostApp(WorkerPool& pool, LoginThrottle& throttle, HostLimits limits, size_t threads)
+    : pool_(pool), throttle_(throttle), limits_(limits), calls_(threads) {}
 
 HostApp::~HostApp() { Stop(); }
 
@@ -154,14 +154,27 @@ void HostApp::Auth(HttpExchange& exchange) {
     return;
   }
   std::string account = body["account"].asString();
-  std::optional<Account::User> user = Account::CheckPassword(account, body["passwd"].asString());
+  // A locked-out account is refused before its password is hashed.
+  if (std::optional<int> wait = throttle_.RetryAfter(account)) {
+    Json::Value detail(Json::objectValue);
+    detail["retry_after"] = *wait;
+    HttpAnswer locked = ErrorAnswer(200, kErrLoginLocked, detail);
+    locked.headers.emplace_back("Retry-After", std::to_string(*wait));
+    Answer(exchange, std::move(locked));
+    return;
+  }
+  std::string stamp;
+  std::optional<Account::User> user =
+      Account::CheckPassword(account, body["passwd"].asString(), &stamp);
   if (!user) {
-    ZOLTSyslog(LOG_WARNING, "host/host_app:%d login failed for [%s] from %s", __LINE__,
+    ZOLTSyslog(LOG_WARNING, "host/host_app:%d login failed for [%.256s] from %s", __LINE__,
                account.c_str(), exchange.remote().c_str());
+    throttle_.Failed(account);
     Answer(exchange, ErrorAnswer(200, kErrLoginFailed));
     return;
   }
-  std::string sid = CreateSession(user->uid, user->name);
+  throttle_.Succeeded(account);
+  std::string sid = CreateSession(user->uid, user->name, stamp);
   if (sid.empty()) {
     Answer(exchange, ErrorAnswer(200, kErrInternal));
     return;

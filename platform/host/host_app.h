@@ -7,7 +7,7 @@
 // handler, the same again for the response callbacks): past it the worker is killed and replaced
 // and the call answers 105.
 //
-// Ownership: the application borrows the worker pool; its call threads
+// Ownership: the application borrows the worker pool and the login throttle; its call threads
 // hold the leases of the calls they serve.
 // Failure: every failure becomes an error answer (see platform/host/README.md for the codes).
 // Thread safety: as HttpApplication; Stop from the thread that owns the object, after the server
@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "host/http_server.h"
+#include "host/login_throttle.h"
 #include "host/worker_pool.h"
 
 namespace ZOLT::Host {
@@ -34,7 +35,7 @@ struct HostLimits {
 
 class HostApp : public HttpApplication {
  public:
-  HostApp(WorkerPool& pool, HostLimits limits, size_t threads);
+  HostApp(WorkerPool& pool, LoginThrottle& throttle, HostLimits limits, size_t threads);
   ~HostApp() override;
 
   uint64_t OnHeader(HttpExchange& exchange) override;
@@ -50,6 +51,7 @@ class HostApp : public HttpApplication {
   void Entry(const std::shared_ptr<HttpExchange>& exchange);
 
   WorkerPool& pool_;
+  LoginThrottle& throttle_;
   HostLimits limits_;
   boost::asio::thread_pool calls_;
 };

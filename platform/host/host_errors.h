@@ -19,6 +19,7 @@ enum HostError : int {
   kErrTooManyValues = 112,  // the body holds more JSON values than the limit (HTTP status 413)
   kErrNoSession = 119,      // no session, or an unknown, expired or malformed sid
   kErrLoginFailed = 400,    // unknown account or wrong password
+  kErrLoginLocked = 407,    // too many failed logins for the account: retry after a while
 };
 
 }  // namespace ZOLT::Host

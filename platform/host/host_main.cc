@@ -27,6 +27,7 @@
 #include "core/zolt_syslog.h"
 #include "host/host_app.h"
 #include "host/http_server.h"
+#include "host/login_throttle.h"
 #include "host/session_store.h"
 #include "host/worker.h"
 #include "host/worker_pool.h"
@@ -156,7 +157,8 @@ int RunHost(const Options& opt, const std::string& exe) {
 
   WorkerPool pool(exe, WorkerArgs(opt), poolLimits);
   // Every call of a worker holds a call thread; a few more serve logins and refusals meanwhile.
-  HostApp app(pool, hostLimits, poolLimits.max + 8);
+  LoginThrottle throttle;
+  HostApp app(pool, throttle, hostLimits, poolLimits.max + 8);
   HttpServer server(app, httpLimits);
   std::string error;
   // The port first: a host that cannot listen must not start workers.
@@ -223,6 +225,8 @@ int main(int argc, char** argv) {
   Options opt;
   if (!ParseOptions(argc, argv, opt)) return Usage();
   if (!opt.root.empty()) ::setenv("ZOLT_ROOT", opt.root.c_str(), 1);
+  // Open the log file (when lines go there) while still root: workers switch identities later.
+  ZOLTSyslogPrepare();
 
   if (opt.workerFd >= 0) return RunWorker(opt.workerFd, opt.modules, opt.workerMaxRss);
 

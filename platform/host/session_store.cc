@@ -41,7 +41,8 @@ bool PrepareSessionDir() {
   return ::chmod(dir.c_str(), 0700) == 0;
 }
 
-std::string CreateSession(unsigned uid, const std::string& name) {
+std::string CreateSession(unsigned uid, const std::string& name, const std::string& passwordStamp) {
+  if (passwordStamp.empty()) return "";
   std::array<unsigned char, 32> rnd{};
   if (RAND_bytes(rnd.data(), static_cast<int>(rnd.size())) != 1) return "";
   std::string sid;
@@ -53,6 +54,7 @@ std::string CreateSession(unsigned uid, const std::string& name) {
   record["uid"] = uid;
   record["name"] = name;
   record["created"] = static_cast<Json::Int64>(::time(nullptr));
+  record["stamp"] = passwordStamp;
   std::string text = Json::toString(record);
   std::string path = SessionDir() + "/" + sid;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -85,9 +87,21 @@ std::optional<Session> LookupSession(const std::string& sid) {
     return std::nullopt;
   }
   Session session{record["uid"].asUInt(), record["name"].asString()};
-  std::optional<Account::User> user = Account::GetUserByUid(session.uid);
-  if (!user || user->name != session.name) return std::nullopt;
-  return session;
+  std::string stamp;
+  std::optional<Account::User> user = Account::GetUserByUid(session.uid, &stamp);
+  if (user && user->name == session.name && !stamp.empty() && record["stamp"].isString() &&
+      record["stamp"].asString() == stamp) {
+    return session;
+  }
+  // Ended: the user is gone, renamed, or has another password since this login. An unreadable
+  // user file finds nobody either; the session then stays for when the file is whole again.
+  if (user || !Account::ListUsers().empty()) {
+    ZOLTSyslog(LOG_INFO, "host/session_store:%d session of %s ended: %s", __LINE__,
+               session.name.c_str(),
+               user && user->name == session.name ? "password changed" : "user removed");
+    ::unlink(path.c_str());
+  }
+  return std::nullopt;
 }
 
 bool RemoveSession(const std::string& sid) {

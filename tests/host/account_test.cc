@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "json/json_text.h"
@@ -136,6 +137,69 @@ TEST(AccountTest, SetPasswordReplacesTheOldOne) {
   EXPECT_FALSE(SetPassword("bob", "x", &error));
 }
 
+TEST(AccountTest, PasswordStampChangesWithEveryNewPasswordRecord) {
+  TempRoot root;
+  std::string error;
+  ASSERT_TRUE(AddUser({"alice", 1001, {"staff"}, false}, "pw", &error)) << error;
+  ASSERT_TRUE(AddUser({"bob", 1002, {}, false}, "pw", &error)) << error;
+  auto stampOf = [](unsigned uid) {
+    std::string stamp;
+    EXPECT_TRUE(GetUserByUid(uid, &stamp));
+    return stamp;
+  };
+  std::string checked;
+  ASSERT_TRUE(CheckPassword("alice", "pw", &checked));
+  EXPECT_EQ(checked.size(), 64u);
+  EXPECT_EQ(checked, stampOf(1001)) << "the login's stamp is the stored record's";
+  EXPECT_NE(checked, stampOf(1002)) << "same password, another salt";
+  std::string untouched = "untouched";
+  EXPECT_FALSE(CheckPassword("alice", "wrong", &untouched));
+  EXPECT_EQ(untouched, "untouched");
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"same password set again", [&] { ASSERT_TRUE(SetPassword("alice", "pw", &error)); }},
+      {"other password", [&] { ASSERT_TRUE(SetPassword("alice", "pw2", &error)); }},
+      {"removed and added again alike",
+       [&] {
+         ASSERT_TRUE(RemoveUser("alice", &error)) << error;
+         ASSERT_TRUE(AddUser({"alice", 1001, {"staff"}, false}, "pw", &error)) << error;
+       }},
+  };
+  std::string before = stampOf(1001);
+  std::string bob = stampOf(1002);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    std::string after = stampOf(1001);
+    EXPECT_EQ(after.size(), 64u);
+    EXPECT_NE(after, before);
+    before = after;
+  }
+  EXPECT_EQ(stampOf(1002), bob) << "another user's change leaves bob's stamp";
+}
+
+TEST(AccountTest, RemoveUserRemovesOnlyThatUser) {
+  TempRoot root;
+  std::string error;
+  ASSERT_TRUE(AddUser({"alice", 1001, {"staff"}, false}, "pw", &error)) << error;
+  ASSERT_TRUE(AddUser({"bob", 1002, {"staff"}, false}, "pw", &error)) << error;
+  ASSERT_TRUE(RemoveUser("alice", &error)) << error;
+  EXPECT_FALSE(GetUserByName("alice"));
+  EXPECT_FALSE(GetUserByUid(1001));
+  EXPECT_FALSE(CheckPassword("alice", "pw"));
+  EXPECT_TRUE(CheckPassword("bob", "pw"));
+  EXPECT_TRUE(GetGroupByName("staff")) << "groups stay";
+  error.clear();
+  EXPECT_FALSE(RemoveUser("alice", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ListUsers().size(), 1u);
+  // The name and uid are free again.
+  EXPECT_TRUE(AddUser({"alice", 1001, {}, false}, "new", &error)) << error;
+}
+
 TEST(AccountTest, MalformedFileFindsNobodyAndRefusesChanges) {
   TempRoot root;
   std::string error;
@@ -144,6 +208,7 @@ TEST(AccountTest, MalformedFileFindsNobodyAndRefusesChanges) {
   EXPECT_FALSE(GetUserByName("alice"));
   EXPECT_FALSE(CheckPassword("alice", "pw"));
   EXPECT_FALSE(AddUser({"bob", 1002, {}, false}, "pw", &error));
+  EXPECT_FALSE(RemoveUser("alice", &error));
   EXPECT_EQ(ReadAll(UsersPath()), "{\"users\": [") << "a refused change leaves the file alone";
 }
 
@@ -178,6 +243,11 @@ TEST(ZoltuserTest, AddsUsersWithTheStableCommandForm) {
       {{"frobnicate"}, 2},
       {{"group-add", "eng", "--gid", "2000"}, 0},
       {{"passwd", "alice", "--password", "pw2"}, 0},
+      {{"passwd", "bob", "--password", "pw2"}, 1},
+      {{"passwd", "alice"}, 2},
+      {{"remove", "bob"}, 1},
+      {{"remove"}, 2},
+      {{"remove", "collab", "--password", "zero"}, 2},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -194,6 +264,10 @@ TEST(ZoltuserTest, AddsUsersWithTheStableCommandForm) {
   ASSERT_TRUE(Json::fromString(doc, list.out.substr(0, list.out.size() - 1)));
   EXPECT_EQ(doc["users"].size(), 2u);
   EXPECT_EQ(list.out.find("hash"), std::string::npos);
+
+  EXPECT_EQ(run({"remove", "collab"}).status, 0);
+  EXPECT_FALSE(GetUserByName("collab"));
+  EXPECT_TRUE(GetUserByName("alice"));
 }
 
 }  // namespace

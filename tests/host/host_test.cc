@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "json/json_text.h"
 #include "support/host_process.h"
 #include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -132,6 +136,125 @@ TEST_F(HostTest, LoginGivesASessionOnlyForTheRightPassword) {
        std::filesystem::directory_iterator(root_.path("var/run/zolt-webapi/sessions"))) {
     ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(HostTest, RepeatedLoginFailuresAreSlowedDownPerAccount) {
+  StartHost(1);
+  auto attempt = [this](const std::string& account, const std::string& password) {
+    Json::Value body(Json::objectValue);
+    body["account"] = account;
+    body["passwd"] = password;
+    return Post("/webapi/auth", Json::toString(body));
+  };
+  auto expectLocked = [](const Reply& reply) {
+    ExpectError(reply, 407);
+    EXPECT_EQ(reply.json["error"]["errors"]["retry_after"], 1) << reply.body;
+    auto header = reply.headers.find("Retry-After");
+    ASSERT_NE(header, reply.headers.end());
+    EXPECT_EQ(header->second, "1");
+    EXPECT_FALSE(reply.json.isMember("data"));
+  };
+  // A known and an unknown name alike: five failures are free, the sixth locks for 1 s, and while
+  // it lasts the right password is not even checked.
+  for (const char* account : {"nobody", "alice"}) {
+    SCOPED_TRACE(account);
+    for (int i = 0; i < 6; ++i) ExpectError(attempt(account, "wrong"), 400);
+    expectLocked(attempt(account, "wrong"));
+    expectLocked(attempt(account, "secret"));
+  }
+  EXPECT_EQ(Login("collab", "zero").size(), 64u) << "other accounts are not slowed down";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(Login("alice", "secret").size(), 64u) << "the lock-out has passed";
+  ExpectError(attempt("alice", "wrong"), 400);
+  EXPECT_EQ(Login("alice", "secret").size(), 64u) << "a success started the count afresh";
+}
+
+TEST_F(HostTest, ManyWrongPasswordsAreAnsweredWithoutCheckingMostOfThem) {
+  StartHost(1);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::atomic<int> checked{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Reply reply = Post("/webapi/auth", R"({"account":"alice","passwd":"guess"})");
+        int code = reply.json["error"]["code"].asInt();
+        if (code == 400) {
+          ++checked;
+        } else if (code == 407 && reply.headers.count("Retry-After") == 1) {
+          ++refused;
+        } else {
+          ++other;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(checked + refused, kThreads * kPerThread);
+  // Five free checks, one more, then one per lock-out that ran out: 1 s, 2 s, 4 s, ...
+  int allowed = 6 + static_cast<int>(std::floor(std::log2(seconds + 1)));
+  EXPECT_LE(checked.load(), allowed) << "in " << seconds << " s";
+  EXPECT_GE(checked.load(), 6);
+}
+
+TEST_F(HostTest, SessionsEndWhenThePasswordChangesOrTheUserIsRemoved) {
+  StartHost(1);
+  auto zoltuser = [this](std::vector<std::string> args) {
+    args.insert(args.begin(), {ZOLTUSER_BIN, "--root", root_.dir()});
+    return RunProgram(args).status;
+  };
+  auto who = [this](const std::string& sid) {
+    Reply reply = Call("Test.Host", "echo", Json::Value(Json::objectValue), sid);
+    return reply.json["success"].asBool() ? reply.json["data"]["user"].asString()
+                                          : "error " + reply.json["error"]["code"].asString();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> commands;
+    const char* newPassword;  // nullptr: alice no longer exists
+  } cases[] = {
+      {"password changed", {{"passwd", "alice", "--password", "changed"}}, "changed"},
+      {"same password set again", {{"passwd", "alice", "--password", "secret"}}, "secret"},
+      {"removed", {{"remove", "alice"}}, nullptr},
+      {"removed and added again alike",
+       {{"remove", "alice"}, {"add", "alice", "--uid", "1001", "--password", "secret"}},
+       "secret"},
+  };
+  std::string other = Login("collab", "zero");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sid = Login("alice", "secret");
+    ASSERT_EQ(who(sid), "alice");
+    for (const auto& command : c.commands) ASSERT_EQ(zoltuser(command), 0);
+
+    EXPECT_EQ(who(sid), "error 119");
+    EXPECT_FALSE(std::filesystem::exists(root_.path("var/run/zolt-webapi/sessions/" + sid)))
+        << "the ended session's file stays";
+    ExpectError(Post("/webapi/logout", "", {{"X-Zolt-Sid", sid}}), 119);
+    EXPECT_EQ(who(other), "collab") << "another user's session goes on";
+    if (c.newPassword != nullptr) {
+      std::string fresh = Login("alice", c.newPassword);
+      EXPECT_EQ(who(fresh), "alice");
+      if (std::string(c.newPassword) != "secret") {
+        EXPECT_EQ(Login("alice", "secret"), "");
+      }
+    } else {
+      EXPECT_EQ(Login("alice", "secret"), "");
+    }
+    // Back to the fixture's alice.
+    if (c.newPassword == nullptr) {
+      ASSERT_EQ(zoltuser({"add", "alice", "--uid", "1001", "--password", "secret"}), 0);
+    } else {
+      ASSERT_EQ(zoltuser({"passwd", "alice", "--password", "secret"}), 0);
+    }
   }
 }
 
@@ -468,6 +591,42 @@ TEST_F(HostTest, StopsCleanlyOnSigtermWithItsWorkers) {
   for (int pid : workers) {
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0) << "worker " << pid << " outlived the host";
+  }
+}
+
+TEST_F(HostTest, LogLinesOfTheHostAndItsWorkersReachTheLogFile) {
+  zoltsh::testing::ScopedEnv file("ZOLT_LOG_FILE", "1");  // whatever listens on /dev/log
+  StartAndLogin(1);
+  int host = static_cast<int>(host_->pid());
+  int worker = Test("echo").json["data"]["pid"].asInt();
+  ASSERT_GT(worker, 0);
+  // The worker's first line is logged while its effective uid is alice's.
+  EXPECT_EQ(Test("switch_identity", Params(R"({"uid":1001})")).json["data"]["pid"], worker);
+  EXPECT_EQ(Login("alice", "wrong"), "");
+  ExpectError(Test("none"), 108);
+  host_->Stop();
+
+  struct Case {
+    int pid;
+    std::string text;  // a regular expression
+  } cases[] = {
+      {host, R"(info: host/host_main:\d+ listening on 127\.0\.0\.1:\d+ with 1 to \d+ workers.*)"},
+      {worker, R"(err: host/worker:\d+ a call left the identity 1001/1001; restoring)"},
+      {host, R"(warning: host/host_app:\d+ login failed for \[alice\] from 127\.0\.0\.1)"},
+      {worker, R"(err: host/worker:\d+ Test\.Host none ended without an answer)"},
+      {host, R"(info: host/host_main:\d+ stopping)"},
+  };
+  std::ifstream in(root_.path("var/log/zolt/zoltsheet.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::regex expected(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )"
+                        R"(zolt-webapi-host\[)" +
+                        std::to_string(c.pid) + R"(\]: )" + c.text);
+    while (at < lines.size() && !std::regex_match(lines[at], expected)) ++at;
+    EXPECT_LT(at, lines.size()) << "missing or out of order";
   }
 }
 

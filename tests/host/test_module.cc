@@ -149,6 +149,17 @@ void Sleep(APIRequest* req, APIResponse* res) {
   res->SetSuccess(Caller(req));
 }
 
+// Switches the effective uid and gid to "uid" and leaves them so: the worker must log that and
+// switch back.
+void SwitchIdentity(APIRequest* req, APIResponse* res) {
+  auto id = static_cast<unsigned>(req->GetParam("uid", 1001).asUInt());
+  if (::setegid(id) != 0 || ::seteuid(id) != 0) {
+    res->SetError(117);
+    return;
+  }
+  res->SetSuccess(Caller(req));
+}
+
 void Versioned1(APIRequest*, APIResponse* res) { res->SetSuccess(1); }
 void Versioned2(APIRequest*, APIResponse* res) { res->SetSuccess(2); }
 
@@ -194,6 +205,7 @@ const ZOLT::APIHandlerInfo gTable[] = {
     {"Test.Host", 1, "read", ReadFile},
     {"Test.Host", 1, "extra", Extra},
     {"Test.Host", 1, "sleep", Sleep},
+    {"Test.Host", 1, "switch_identity", SwitchIdentity},
     {"Test.Host", 1, "checked", Checked},
     {"Test.Host", 1, "versioned", Versioned1},
     {"Test.Host", 2, "versioned", Versioned2},
