@@ -2,7 +2,7 @@
 //
 //   zolt-webapi-host [--root DIR] [--port N] [--workers N] [--max-workers N]
 //                    [--call-timeout S] [--header-timeout S] [--max-json-values N]
-//                    [--worker-max-rss MB] --module PATH...
+//                    [--worker-max-rss MB] [--worker-idle S] [--max-waiting N] --module PATH...
 //   zolt-webapi-host [--root DIR] extra-auth 'name=value&...'
 //
 // The parent process runs the event-driven HTTP front (http_server.h) and the call threads of
@@ -45,6 +45,8 @@ struct Options {
   int headerTimeout = 10;
   int maxJsonValues = 1000000;
   int workerMaxRss = 512;
+  int workerIdle = 60;
+  int maxWaiting = 512;
   std::vector<std::string> modules;
   int workerFd = -1;
   std::vector<std::string> command;
@@ -55,6 +57,7 @@ int Usage() {
                "usage: zolt-webapi-host [--root DIR] [--port N] [--workers N] [--max-workers N]\n"
                "                        [--call-timeout S] [--header-timeout S]\n"
                "                        [--max-json-values N] [--worker-max-rss MB]\n"
+               "                        [--worker-idle S] [--max-waiting N]\n"
                "                        --module PATH...\n"
                "       zolt-webapi-host [--root DIR] extra-auth 'name=value&...'\n");
   return 2;
@@ -84,6 +87,8 @@ bool ParseOptions(int argc, char** argv, Options& opt) {
       {"--header-timeout", 1, 3600, &opt.headerTimeout},
       {"--max-json-values", 1000, 100000000, &opt.maxJsonValues},
       {"--worker-max-rss", 16, 1 << 20, &opt.workerMaxRss},
+      {"--worker-idle", 1, 86400, &opt.workerIdle},
+      {"--max-waiting", 1, 65536, &opt.maxWaiting},
       {"--worker-fd", 0, 1 << 20, &opt.workerFd},
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -148,12 +153,14 @@ int RunHost(const Options& opt, const std::string& exe) {
 
   HttpLimits httpLimits;
   httpLimits.headerTimeout = std::chrono::seconds(opt.headerTimeout);
+  httpLimits.maxWaiting = static_cast<size_t>(opt.maxWaiting);
   HostLimits hostLimits;
   hostLimits.callTimeout = std::chrono::seconds(opt.callTimeout);
   hostLimits.maxJsonValues = static_cast<size_t>(opt.maxJsonValues);
   PoolLimits poolLimits;
   poolLimits.base = static_cast<size_t>(opt.workers);
   poolLimits.max = static_cast<size_t>(opt.maxWorkers);
+  poolLimits.idleRetire = std::chrono::seconds(opt.workerIdle);
 
   WorkerPool pool(exe, WorkerArgs(opt), poolLimits);
   // Every call of a worker holds a call thread; a few more serve logins and refusals meanwhile.

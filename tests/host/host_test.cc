@@ -51,9 +51,9 @@ class HostTest : public ::testing::Test {
     }
   }
 
-  void StartHost(int workers) {
+  void StartHost(int workers, const std::vector<std::string>& options = {}) {
     host_ = std::make_unique<HostProcess>(HOST_BIN, root_.dir(), workers,
-                                          std::vector<std::string>{TEST_MODULE});
+                                          std::vector<std::string>{TEST_MODULE}, options);
     ASSERT_GT(host_->port(), 0) << "the host did not print its port";
   }
 
@@ -75,8 +75,8 @@ class HostTest : public ::testing::Test {
     return HostLogin(host_->port(), account, password);
   }
 
-  void StartAndLogin(int workers) {
-    StartHost(workers);
+  void StartAndLogin(int workers, const std::vector<std::string>& options = {}) {
+    StartHost(workers, options);
     sid_ = Login("alice", "secret");
     ASSERT_EQ(sid_.size(), 64u);
   }
@@ -471,7 +471,8 @@ TEST_F(HostTest, DeadWorkerIsReplacedAndItsCallAnswered) {
 }
 
 TEST_F(HostTest, CallbacksRunAfterTheAnswerAndBeforeTheNextCall) {
-  StartAndLogin(1);
+  // One worker and no more, so the next call must wait for that worker.
+  StartAndLogin(1, {"--max-workers", "1"});
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "error answer" : "success answer");
     std::string gate = root_.path(fail ? "gate-f" : "gate-s");

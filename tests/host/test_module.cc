@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "webapi/cgi.h"
 #include "webapi/webapi.h"
@@ -160,6 +161,13 @@ void SwitchIdentity(APIRequest* req, APIResponse* res) {
   res->SetSuccess(Caller(req));
 }
 
+// Keeps "mb" MiB allocated for the rest of the worker's life (memory no trim can give back).
+void Hold(APIRequest* req, APIResponse* res) {
+  static std::vector<std::string> kept;
+  kept.emplace_back(static_cast<size_t>(req->GetParam("mb", 0).asInt()) << 20, 'x');
+  res->SetSuccess(Caller(req));
+}
+
 void Versioned1(APIRequest*, APIResponse* res) { res->SetSuccess(1); }
 void Versioned2(APIRequest*, APIResponse* res) { res->SetSuccess(2); }
 
@@ -205,6 +213,7 @@ const ZOLT::APIHandlerInfo gTable[] = {
     {"Test.Host", 1, "read", ReadFile},
     {"Test.Host", 1, "extra", Extra},
     {"Test.Host", 1, "sleep", Sleep},
+    {"Test.Host", 1, "hold", Hold},
     {"Test.Host", 1, "switch_identity", SwitchIdentity},
     {"Test.Host", 1, "checked", Checked},
     {"Test.Host", 1, "versioned", Versioned1},

@@ -144,9 +144,12 @@ class SnapshotCreateHttp : public ::testing::Test {
     ASSERT_FALSE(collab_.empty()) << "the collaboration server's account (uid 0) must log in";
   }
 
-  std::unique_ptr<HostProcess> StartHost(int workers) {
-    auto host = std::make_unique<HostProcess>(HOST_BIN, root_.dir(), workers,
-                                              std::vector<std::string>{SNAPSHOT_MODULE_PATH});
+  // workers: the host's workers; with `fixed`, no more are added while they are busy.
+  std::unique_ptr<HostProcess> StartHost(int workers, bool fixed = false) {
+    std::vector<std::string> options;
+    if (fixed) options = {"--max-workers", std::to_string(workers)};
+    auto host = std::make_unique<HostProcess>(
+        HOST_BIN, root_.dir(), workers, std::vector<std::string>{SNAPSHOT_MODULE_PATH}, options);
     EXPECT_GT(host->port(), 0);
     return host;
   }
@@ -582,7 +585,7 @@ TEST_F(SnapshotCreateHttp, UnreadableQueueFileSavesNothing) {
   const Json::Value versions = Versions("doc");
   const Json::Value index = Stored("doc")->index;
   // One worker, so "the next call" is served by the worker that failed.
-  auto single = StartHost(1);
+  auto single = StartHost(1, true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Json::Value params(Json::objectValue);
@@ -727,7 +730,7 @@ TEST_F(SnapshotCreateHttp, BadCommandsDoNotLoseTheValidOnes) {
   EXPECT_EQ(versions[0]["commit_msg"], J(R"({"listable": true, "editors": [12, 44]})"));
 
   // The worker that ran the batch still serves.
-  auto single = StartHost(1);
+  auto single = StartHost(1, true);
   r = Create("doc", J(R"([{"cmd": "value", "id": "sh_1", "changes": [[64, 0, "next"]]}])"),
              single->port());
   ASSERT_EQ(r.json["success"], true) << r.body;

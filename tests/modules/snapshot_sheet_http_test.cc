@@ -3,6 +3,7 @@
 // server, which records the "tab" (and "flush") events the module sends after answering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,9 +84,12 @@ class SheetOpsHttp : public ::testing::TestWithParam<bool> {
     CreateDocument("doc", GetParam());
   }
 
-  std::unique_ptr<HostProcess> StartHost(int workers) {
-    auto host = std::make_unique<HostProcess>(HOST_BIN, root_.dir(), workers,
-                                              std::vector<std::string>{SNAPSHOT_MODULE_PATH});
+  // workers: the host's workers; with `fixed`, no more are added while they are busy.
+  std::unique_ptr<HostProcess> StartHost(int workers, bool fixed = false) {
+    std::vector<std::string> options;
+    if (fixed) options = {"--max-workers", std::to_string(workers)};
+    auto host = std::make_unique<HostProcess>(
+        HOST_BIN, root_.dir(), workers, std::vector<std::string>{SNAPSHOT_MODULE_PATH}, options);
     EXPECT_GT(host->port(), 0);
     return host;
   }
@@ -381,7 +385,7 @@ TEST_P(SheetOpsHttp, FailedNotificationKeepsTheAnswer) {
 // replace the code of a later failure in the same worker.
 TEST_P(SheetOpsHttp, EarlierFailureDoesNotChangeALaterCode) {
   if (!Protected()) GTEST_SKIP() << "the earlier failure is a wrong password";
-  auto single = StartHost(1);
+  auto single = StartHost(1, true);
   Json::Value params = J(R"({"object_id":"doc","title":"A","password":"wrong"})");
   Reply r = Call("create", params, single->port());
   EXPECT_EQ(r.json["error"]["code"], 1033) << r.body;
@@ -390,3 +394,30 @@ TEST_P(SheetOpsHttp, EarlierFailureDoesNotChangeALaterCode) {
 }
 
 }  // namespace
+
+// Notifications the collaboration server never acknowledges hold both workers in their response
+// callbacks; a read is still answered at once, by a worker the host added meanwhile.
+TEST_P(SheetOpsHttp, ReadsAreAnsweredWhileNotificationsHoldEveryWorker) {
+  if (Protected()) GTEST_SKIP() << "workers are held the same way for protected documents";
+  Json::Value rule;
+  rule["mode"] = "never";
+  ASSERT_TRUE(peer_->Rule("tab", rule));
+  for (const char* title : {"A", "B"}) {
+    Json::Value params = J(R"({"object_id":"doc","client_id":"c"})");
+    params["title"] = title;
+    ASSERT_EQ(Call("create", params).json["success"], true);
+  }
+  // Both notifications arrived: both workers wait for their acknowledgements.
+  ASSERT_EQ(Events("tab", 2).size(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> ms;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Reply r = Call("get", R"({"object_id":"doc","sheet_id":"sh_2"})");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    EXPECT_EQ(r.headers.find("X-Spreadsheet-Sheet-Id")->second, "sh_2") << r.body;
+  }
+  std::sort(ms.begin(), ms.end());
+  EXPECT_LT(ms[1], 100.0) << "median of three reads, in ms";
+}

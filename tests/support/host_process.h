@@ -18,9 +18,10 @@ namespace zoltsh::testing {
 class HostProcess {
  public:
   HostProcess(const std::string& hostBin, const std::string& root, int workers,
-              std::vector<std::string> modules) {
+              std::vector<std::string> modules, const std::vector<std::string>& options = {}) {
     std::vector<std::string> args{
         hostBin, "--root", root, "--port", "0", "--workers", std::to_string(workers)};
+    args.insert(args.end(), options.begin(), options.end());
     for (const std::string& m : modules) {
       args.push_back("--module");
       args.push_back(m);

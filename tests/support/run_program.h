@@ -16,7 +16,9 @@ struct ProgramResult {
   std::string out;
 };
 
-inline ProgramResult RunProgram(std::vector<std::string> args) {
+// Runs args[0] with args and waits; `out` is its standard output (and its standard error too when
+// withStderr).
+inline ProgramResult RunProgram(std::vector<std::string> args, bool withStderr = false) {
   ProgramResult result;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -26,6 +28,7 @@ inline ProgramResult RunProgram(std::vector<std::string> args) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
+    if (withStderr) ::dup2(pipeFds[1], STDERR_FILENO);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
