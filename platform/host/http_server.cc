@@ -68,6 +68,26 @@ struct FileRangeBody {
   };
 };
 
+// Lets one log line of a kind through every 10 s at most, so a flood of refused connections cannot
+// flood the log; the line that goes through says how many it stands for. Server thread only.
+class LogPace {
+ public:
+  // True when a line may be logged now; *count is the number of events it stands for.
+  bool Ready(size_t* count) {
+    ++pending_;
+    auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + std::chrono::seconds(10);
+    *count = pending_;
+    pending_ = 0;
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};
+  size_t pending_ = 0;
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -82,6 +102,7 @@ struct HttpServer::Impl {
   // Connections waiting for a header, the longest waiting first.
   std::list<Connection*> waiting;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  LogPace evictions, budgetRefusals, slowBodies, overflows;
   // Declared after the state above: destroying the context destroys the connections its pending
   // handlers hold, and they still leave that state.
   net::io_context io{1};
@@ -128,10 +149,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (waiting_) return;
     if (server_.waiting.size() >= server_.limits.maxWaiting && !server_.waiting.empty()) {
       Connection* oldest = server_.waiting.front();
-      ZOLTSyslog(LOG_WARNING,
-                 "host/http_server:%d %zu connections wait for a request; closing the oldest "
-                 "(from %s)",
-                 __LINE__, server_.waiting.size(), oldest->remote_.c_str());
+      size_t count = 0;
+      if (server_.evictions.Ready(&count)) {
+        ZOLTSyslog(LOG_WARNING,
+                   "host/http_server:%d %zu connections wait for a request; closed the longest "
+                   "waiting (%zu times since the last such line; from %s)",
+                   __LINE__, server_.waiting.size(), count, oldest->remote_.c_str());
+      }
       oldest->Close();
     }
     waitingAt_ = server_.waiting.insert(server_.waiting.end(), this);
@@ -192,11 +216,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const uint64_t want = length ? *length : (parser_->chunked() ? limit : 0);
     if (server_.budget.fetch_add(want) + want > server_.limits.bodyBudget) {
       server_.budget.fetch_sub(want);
-      ZOLTSyslog(LOG_WARNING,
-                 "host/http_server:%d bodies in memory would pass %llu bytes; refusing %llu "
-                 "more from %s",
-                 __LINE__, static_cast<unsigned long long>(server_.limits.bodyBudget),
-                 static_cast<unsigned long long>(want), remote_.c_str());
+      size_t count = 0;
+      if (server_.budgetRefusals.Ready(&count)) {
+        ZOLTSyslog(LOG_WARNING,
+                   "host/http_server:%d bodies in memory would pass %llu bytes; refused %llu "
+                   "more from %s (%zu refusals since the last such line)",
+                   __LINE__, static_cast<unsigned long long>(server_.limits.bodyBudget),
+                   static_cast<unsigned long long>(want), remote_.c_str(), count);
+      }
       Refuse(503, exchange_.get());
       return;
     }
@@ -236,9 +263,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     if (ec) {
-      if (ec == beast::error::timeout) {
-        ZOLTSyslog(LOG_WARNING, "host/http_server:%d body from %s too slow; connection closed",
-                   __LINE__, remote_.c_str());
+      size_t count = 0;
+      if (ec == beast::error::timeout && server_.slowBodies.Ready(&count)) {
+        ZOLTSyslog(LOG_WARNING,
+                   "host/http_server:%d body from %s too slow; connection closed (%zu since the "
+                   "last such line)",
+                   __LINE__, remote_.c_str(), count);
       }
       exchange_.reset();
       Close();
@@ -391,6 +421,13 @@ void HttpServer::Impl::Accept() {
     if (connections.size() >= limits.maxConnections) {
       beast::error_code ignored;
       socket.close(ignored);
+      size_t count = 0;
+      if (overflows.Ready(&count)) {
+        ZOLTSyslog(LOG_WARNING,
+                   "host/http_server:%d %zu connections open; closed a new one (%zu since the "
+                   "last such line)",
+                   __LINE__, connections.size(), count);
+      }
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
