@@ -14,11 +14,13 @@
 // ordered corners, whatever order it was stored in: the filter's range is written back ordered,
 // a merge when it changes.
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/json_utils.h"
+#include "common/zoltsh_error.h"
 #include "snapshot/formula.h"
 #include "snapshot/range.h"
 #include "snapshot/sheet.h"
@@ -46,6 +48,10 @@ using sheet_layout::kFilters;
 using sheet_layout::kRange;
 using sheet_layout::kRanges;
 using sheet_layout::kRefError;
+
+[[noreturn]] void ThrowInvalid(int line) {
+  throw InvalidParameter(line, ZOLTSH_FILE, "invalid parameter", ZOLTSH_ERR_USER_INPUT);
+}
 
 bool IsMergeEntry(const Json::Value& entry) {
   if (!entry.isArray() || entry.size() != 4) return false;
@@ -128,6 +134,56 @@ void SpliceConditions(Json::Value& content, long long at, long long remove, long
 }
 
 }  // namespace
+
+void Sheet::CheckInsertionFits(Axis axis, int index, int amount) const {
+  const bool rows = axis == &Coord::row;
+  const long long bound = rows ? kMaxRows : kMaxCols;
+  long long last = -1;  // the highest index at or after `index` that something occupies
+  auto note = [&](long long n) {
+    if (n >= index) last = std::max(last, n);
+  };
+  for (const char* key :
+       {rows ? L::kRowHeights : L::kColWidths, rows ? L::kHiddenRows : L::kHiddenCols}) {
+    const Json::Value* array = L::Find(*content_, key);
+    if (array != nullptr && array->isArray() && !array->empty()) note(array->size() - 1L);
+  }
+  // Ranges are counted while they lie inside the bounds; one stored past them (as a client sent
+  // it) already lies outside the sheet and only saturates when it moves on.
+  auto noteRange = [&](Range range) {
+    if (range.kind == Range::kEmpty) return;
+    if (range.kind == (rows ? Range::kCols : Range::kRows)) return;  // ignores this axis
+    range.Normalize();
+    if (range.end.*axis < bound) note(range.end.*axis);
+  };
+  auto noteTexts = [&](const Json::Value& rule) {
+    const Json::Value* ranges = L::Find(rule, kRanges);
+    if (ranges == nullptr || !ranges->isArray()) return;
+    for (const Json::Value& text : *ranges) {
+      if (text.isString()) noteRange(Range(text.asString(), rowCount_, colCount_));
+    }
+  };
+  if (const Json::Value* merges = L::Find(*content_, L::kMergeCells);
+      merges != nullptr && merges->isArray()) {
+    for (const Json::Value& entry : *merges) {
+      if (IsMergeEntry(entry)) noteRange(Range(entry));
+    }
+  }
+  if (const Json::Value* filter = L::Find(*content_, L::kFilter)) {
+    const Json::Value* range = L::Find(*filter, kRange);
+    if (range != nullptr && IsMergeEntry(*range)) noteRange(Range(*range));
+  }
+  if (const Json::Value* validations = L::Find(*content_, L::kValidation);
+      validations != nullptr && validations->isObject()) {
+    for (const Json::Value& v : *validations) {
+      noteTexts(v);
+      if (HasListSource(v)) noteRange(Range(v["f1"].asString(), rowCount_, colCount_));
+    }
+  }
+  if (const Json::Value* cfs = L::Find(*content_, L::kCfs); cfs != nullptr && cfs->isArray()) {
+    for (const Json::Value& cf : *cfs) noteTexts(cf);
+  }
+  if (last >= 0 && last + amount > bound - 1) ThrowInvalid(__LINE__);
+}
 
 void Sheet::CreateMergeCellRowCol(Axis axis, int index, int amount) {
   Json::Value* merges = L::Find(*content_, L::kMergeCells);
@@ -230,8 +286,9 @@ void Sheet::RemoveValidRowCol(Axis axis, int index, int amount) {
     if (!v.isObject()) continue;
     Json::Value* ranges = L::Find(v, kRanges);
     if (ranges != nullptr && ranges->isArray()) {
-      Coord before(rowCount_, colCount_);
-      Coord after(rowCount_, colCount_);
+      // Anchors start beyond every cell, so ranges beyond the counts give their own corners.
+      Coord before(INT_MAX, INT_MAX);
+      Coord after(INT_MAX, INT_MAX);
       bool parsedBefore = false, parsedAfter = false;
       for (Json::Value& text : *ranges) {
         if (!text.isString()) continue;

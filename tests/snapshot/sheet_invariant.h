@@ -4,15 +4,16 @@
 // print them all.
 //
 // Two rule sets. kStrict holds for content the sheet's own operations built from well-formed
-// features: ranges normalised and inside the row and column counts, A1 texts canonical. Content
-// built from client commands (the executor) is checked with kClientCommands: the commands store
-// some payloads as the client sent them, so there
+// features written inside the sheet: ranges normalised and everything stored inside the row and
+// column counts, A1 texts canonical. Content built from client commands (the executor) is checked
+// with kClientCommands: the commands store some payloads as the client sent them and anywhere
+// inside the sheet's bounds (only values grow the counts), so there
+// - everything stored lies inside the bounds (kMaxRows, kMaxCols), not necessarily the counts;
 // - a merge is four ints in any corner order and may be one cell;
 // - a validation range is A1 text in any spelling ("b3", "$B$3", "D5:B3");
 // - a conditional format's "ranges" are the client's and are not checked.
-// Both sets require everything stored to lie inside the row and column counts (every write grows
-// the sheet to hold what it stores), disjoint merges, a filter range in order with conditions no
-// wider than it, validations stored under their own "validId", and arrays that do not end in null.
+// Both sets require disjoint merges, a filter range in order with conditions no wider than it,
+// validations stored under their own "validId", and arrays that do not end in null.
 #pragma once
 
 #include <json/value.h>
@@ -50,6 +51,9 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
       sheet["colCount"].isConvertibleTo(Json::intValue) ? sheet["colCount"].asInt() : 0;
   if (rows < 0 || cols < 0) fail("negative count", sheet["rowCount"]);
   if (!strict && (rows > kMaxRows || cols > kMaxCols)) fail("count beyond the bounds", sheet);
+  // Where stored things may lie: inside the counts, or for client commands inside the bounds.
+  const int rowLimit = strict ? rows : kMaxRows;
+  const int colLimit = strict ? cols : kMaxCols;
 
   // A four-number range inside the sheet; strict: normalised too.
   auto validArray = [&](const Json::Value& r) {
@@ -59,7 +63,7 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
     }
     if (!strict) {
       for (Json::ArrayIndex i = 0; i < 4; ++i) {
-        if (r[i].asInt() < 0 || r[i].asInt() >= (i % 2 == 0 ? rows : cols)) return false;
+        if (r[i].asInt() < 0 || r[i].asInt() >= (i % 2 == 0 ? rowLimit : colLimit)) return false;
       }
       return true;
     }
@@ -72,15 +76,15 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
     return n;
   };
   // A1 text that parses. Strict: written canonically, corners ordered, inside the sheet.
-  // Otherwise any spelling inside the sheet; whole rows (columns) are checked on their own axis.
+  // Otherwise any spelling inside the bounds; whole rows (columns) are checked on their own axis.
   auto validText = [&](const Json::Value& t) {
     if (!t.isString()) return false;
     Range r(t.asString(), rows, cols);
     if (r.kind == Range::kEmpty) return false;
     if (!strict) {
       r.Normalize();
-      const bool rowsIn = r.start.row >= 0 && r.end.row < rows;
-      const bool colsIn = r.start.col >= 0 && r.end.col < cols;
+      const bool rowsIn = r.start.row >= 0 && r.end.row < rowLimit;
+      const bool colsIn = r.start.col >= 0 && r.end.col < colLimit;
       if (r.kind == Range::kRows) return rowsIn;
       if (r.kind == Range::kCols) return colsIn;
       return rowsIn && colsIn;
@@ -143,7 +147,7 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
   for (const char* key : {"rowHeights", "hiddenRows", "colWidths", "hiddenCols"}) {
     const Json::Value& a = sheet[key];
     const bool ofRows = key[0] == 'r' || key[6] == 'R';
-    const int count = ofRows ? rows : cols;
+    const int count = ofRows ? rowLimit : colLimit;
     if (!a.isNull() && !a.isArray()) {
       fail(std::string(key) + " not an array", a);
       continue;
@@ -159,9 +163,9 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
   };
   const Json::Value& cells = sheet["cells"];
   for (auto r = cells.begin(); r != cells.end(); ++r) {
-    if (!decimalKey(r.name(), rows)) fail("row key " + r.name(), *r);
+    if (!decimalKey(r.name(), rowLimit)) fail("row key " + r.name(), *r);
     for (auto c = r->begin(); r->isObject() && c != r->end(); ++c) {
-      if (!decimalKey(c.name(), cols)) fail("cell key " + r.name() + "/" + c.name(), *c);
+      if (!decimalKey(c.name(), colLimit)) fail("cell key " + r.name() + "/" + c.name(), *c);
     }
   }
   return errors;
