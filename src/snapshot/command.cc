@@ -167,8 +167,10 @@ void ApplyMeta(Sheet& sheet, const Json::Value& changes) {
       continue;
     }
     for (const Json::Value& val : vals) {
+      // Like every change list, one change the sheet cannot take (a cell outside the bounds, a
+      // negative row or column) is skipped and the others are applied.
       int row = 0, col = 0;
-      if (!IsChange(val) || !ToInt(val[0], row) || !ToInt(val[1], col)) {
+      if (!IsChange(val) || !CellOf(val, row, col)) {
         ZOLTSH_LOG_ERR("jChange [%s] is not a valid change array", Text(val).c_str());
         continue;
       }

@@ -581,8 +581,7 @@ TEST(CommandChangeLists, MetaChangesLogEachMalformedPart) {
 }
 
 // A change outside the sheet's bounds is one invalid change: it is skipped like a negative one and
-// the rest of the list is applied. A meta value the sheet refuses ends the command, with the
-// changes before it kept.
+// the rest of the list is applied, in a "meta" list as in the others.
 TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {
   const struct {
     const char* command;
@@ -601,6 +600,14 @@ TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {
       {R"({"cmd":"border","changes":[[0,0,[1,2,3,4]],[1048576,0,[1,1,1,1]]]})",
        {{"cells/0/0/m/b", "[1,2,3,4]"}},
        {}},
+      {R"({"cmd":"meta","changes":[{"key":"k","vals":[[0,0,1],[-1,0,2],[0,-3,2],[1048576,0,2],
+                                                       [0,16384,2],[1,0,3]]},
+                                   {"key":"j","vals":[[2,2,4]]}]})",
+       {{"cells/0/0/m/k", "1"}, {"cells/1/0/m/k", "3"}, {"cells/2/2", R"({"m":{"j":4}})"}},
+       {kFile + "jChange [[-1,0,2]] is not a valid change array",
+        kFile + "jChange [[0,-3,2]] is not a valid change array",
+        kFile + "jChange [[1048576,0,2]] is not a valid change array",
+        kFile + "jChange [[0,16384,2]] is not a valid change array"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -611,13 +618,6 @@ TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {
     EXPECT_EQ(T(content), T(expected));
     EXPECT_EQ(log.ErrorLines(), c.logged);
   }
-
-  Json::Value content = Content();
-  EXPECT_EQ(
-      ApplyCode(content,
-                J(R"({"cmd":"meta","changes":[{"key":"k","vals":[[0,0,1],[-1,0,2],[1,0,3]]}]})")),
-      1006);
-  EXPECT_EQ(T(content), T(Content({{"cells/0/0/m/k", "1"}})));
 }
 
 // ---------------------------------------------------------------------------------------------
