@@ -330,6 +330,7 @@ bool ReadLoginUid(const Json::Value& value, uint32_t& out) {
       out = static_cast<uint32_t>(value.asInt64());
       return true;
     case Json::uintValue:
+      if (!value.isInt64()) return false;
       out = static_cast<uint32_t>(value.asUInt64());
       return true;
     case Json::realValue: {
@@ -341,6 +342,15 @@ bool ReadLoginUid(const Json::Value& value, uint32_t& out) {
     default:
       return false;
   }
+}
+
+uint32_t LoginUidOf(const Json::Value& value) {
+  uint32_t uid = 0;
+  if (!ReadLoginUid(value, uid)) {
+    throw ZoltError(__LINE__, ZOLTSH_FILE, "uid is not a 64-bit integer",
+                    ZOLTSH_ERR_OPERATION_FAILED);
+  }
+  return uid;
 }
 
 int ParseCommand(const std::string& name) {
@@ -408,10 +418,9 @@ void Sort(Sheet& sheet, const Json::Value& command) {
 
 void SetComment(Sheet& sheet, const Json::Value& command) {
   const Json::Value& changes = Member(command, "changes");
-  uint32_t editor = kNoEditor;
+  // A null "uid" counts as absent, as for the editors.
   const Json::Value& uid = Member(command, "uid");
-  if (!uid.isNull() && !ReadLoginUid(uid, editor)) ThrowInvalid(__LINE__);
-  ApplyComments(sheet, changes, editor);
+  ApplyComments(sheet, changes, uid.isNull() ? kNoEditor : LoginUidOf(uid));
 }
 
 void CreateFilter(Sheet& sheet, const Json::Value& command) {

@@ -100,9 +100,15 @@ enum CommandKind : int {
   kCommandCompound,
 };
 
-// A login uid read as a 64-bit integer and truncated to 32 bits (-1 is 4294967295): a number
-// (a fraction truncated) or a boolean. False for other types and numbers beyond the 64-bit range.
+// A login uid read as a 64-bit signed integer and truncated to 32 bits (-1 is 4294967295): a
+// number (a fraction truncated) or a boolean. False for other types and for numbers outside the
+// 64-bit signed range.
 ZOLTSH_API bool ReadLoginUid(const Json::Value& value, uint32_t& uid);
+// The login uid of a command's "uid" member (not null), as ReadLoginUid reads it. A value that
+// does not read as a 64-bit integer is a failed conversion, not a malformed command: it throws
+// zoltsh::ZoltError (1000, "uid is not a 64-bit integer"), which the executor reports as an
+// unknown exception.
+ZOLTSH_API uint32_t LoginUidOf(const Json::Value& value);
 
 // The kind of the command name (case-sensitive), or -1.
 ZOLTSH_API int ParseCommand(const std::string& name);

@@ -45,11 +45,9 @@ bool Executor::ExecuteCommand(const Json::Value& command) {
       }
       function(sheet, command);
     }
-    // A null "uid" counts as absent.
-    if (const Json::Value& uidValue = command["uid"]; !uidValue.isNull()) {
-      uint32_t uid = 0;
-      if (!internal::ReadLoginUid(uidValue, uid)) ThrowInvalid(__LINE__, "invalid uid");
-      editors_.insert(uid);
+    // A null "uid" counts as absent: it names no user (0 would name the system itself).
+    if (const Json::Value& uid = command["uid"]; !uid.isNull()) {
+      editors_.insert(internal::LoginUidOf(uid));
     }
     return true;
   } catch (const SheetNotFound& e) {

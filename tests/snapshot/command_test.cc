@@ -580,6 +580,38 @@ TEST(CommandChangeLists, MetaChangesLogEachMalformedPart) {
   EXPECT_EQ(log.ErrorLines(), want);
 }
 
+// The default editor of a comment is the command's "uid" read as a 64-bit integer; a null one
+// names nobody. One that does not read as such a number fails the command like a failed conversion
+// (not as an invalid parameter), before any comment is stored.
+TEST(CommandChangeLists, CommentUidsAreReadAs64BitIntegers) {
+  const struct {
+    const char* uid;
+    int code;
+    const char* editor;  // of the stored comment when the command succeeds
+  } cases[] = {
+      {"null", 0, "4294967295"},
+      {"9223372036854775807", 0, "4294967295"},
+      {"-4294967296", 0, "0"},
+      {"2.5", 0, "2"},
+      {"9223372036854775808", 1000, nullptr},
+      {"-1e300", 1000, nullptr},
+      {R"("7")", 1000, nullptr},
+      {"[7]", 1000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid);
+    Json::Value command = J(R"({"cmd":"comment","changes":[[0,0,["hi",5]]]})");
+    command["uid"] = J(c.uid);
+    Json::Value content = Content();
+    EXPECT_EQ(ApplyCode(content, command), c.code);
+    if (c.editor != nullptr) {
+      EXPECT_EQ(T(Lookup(content, "cells/0/0/m/c/e")), c.editor);
+    } else {
+      EXPECT_EQ(T(content), T(Content()));
+    }
+  }
+}
+
 // A change outside the sheet's bounds is one invalid change: it is skipped like a negative one and
 // the rest of the list is applied, in a "meta" list as in the others.
 TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {

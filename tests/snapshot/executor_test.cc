@@ -80,6 +80,9 @@ std::string Invalid(const Json::Value& command, const std::string& message = "in
   return kExec + "Invalid Parameter:" + message + " " + T(command);
 }
 std::string Unknown(const Json::Value& command) { return kExec + "Unknown command: " + T(command); }
+std::string UnknownException(const Json::Value& command) {
+  return kExec + "Unkown exception: " + T(command);
+}
 
 // True when line starts with "snapshot/executor Invalid Parameter:" and ends with the command.
 bool IsInvalidLineFor(const std::string& line, const Json::Value& command) {
@@ -355,6 +358,8 @@ TEST(ExecutorCompound, EmptyActionsSucceed) {
 // ---------------------------------------------------------------------------------------------
 // Editors
 
+// A "uid" that does not read as a 64-bit integer fails the command like any failed conversion
+// ("Unkown exception"), after its changes were made; a null one names nobody.
 TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
   const struct {
     const char* uid;
@@ -366,8 +371,14 @@ TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
       {"-1", true, {4294967295u}},
       {"4294967301", true, {5}},
       {"4294967295", true, {4294967295u}},
+      {"9223372036854775807", true, {4294967295u}},
+      {"-9223372036854775808", true, {0}},
       {"true", true, {1}},
       {"7.9", true, {7}},
+      {"null", true, {}},
+      {"9223372036854775808", false, {}},
+      {"18446744073709551615", false, {}},
+      {"1e19", false, {}},
       {R"("7")", false, {}},
       {"{}", false, {}},
       {"[7]", false, {}},
@@ -387,8 +398,7 @@ TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
     if (c.result) {
       EXPECT_TRUE(lines.empty()) << lines[0];
     } else {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(IsInvalidLineFor(lines[0], command)) << lines[0];
+      EXPECT_EQ(lines, std::vector<std::string>{UnknownException(command)});
     }
   }
 }
