@@ -127,7 +127,7 @@ TEST_F(SheetRowColTest, CellsAndArraysFollowTheChange) {
   });
 }
 
-TEST_F(SheetRowColTest, SetValueGrowsTheSheetThroughInsertions) {
+TEST_F(SheetRowColTest, SetValueGrowsTheCounts) {
   Json::Value content = J(R"({"rowHeights":[1,2],"filter":{"id":"f","range":[0,0,99,29]}})");
   Sheet sheet(content);
   sheet.SetValue(150, 40, "x");
@@ -659,123 +659,142 @@ Json::Value WithoutFormulas(Json::Value s) {
   return s;
 }
 
-void ExpectConsistent(const Json::Value& s, const std::string& step) {
-  const std::vector<std::string> errors = zoltsh::testing::SheetInvariantErrors(s);
+void ExpectConsistent(const Json::Value& s, const std::string& step,
+                      zoltsh::testing::Beyond beyond = {}) {
+  const std::vector<std::string> errors =
+      zoltsh::testing::SheetInvariantErrors(s, zoltsh::testing::InvariantMode::kStrict, beyond);
   if (!errors.empty()) {
     ADD_FAILURE() << step << "\n" << ::testing::PrintToString(errors) << "\n" << T(s);
   }
 }
 
 // Inserts, removals, merges, growing writes, and filter, validation and conditional-format changes,
-// with the sheet invariant checked after every step.
+// with the sheet invariant checked after every step. A sheet starts either with everything inside
+// its counts, or with its counts cut so that part of its content lies past them; the operations
+// of the second kind also reach that far past the counts, and nothing may ever lie further past
+// them than the content did at the start.
+void RunRandomSequence(unsigned seed, bool pastTheCounts) {
+  RandomSheet rnd(seed);
+  Json::Value s = rnd.Make(true);
+  zoltsh::testing::Beyond beyond;
+  if (pastTheCounts) {
+    const int rows = s["rowCount"].asInt(), cols = s["colCount"].asInt();
+    s["rowCount"] = rnd.Pick(0, rows - 1);
+    s["colCount"] = rnd.Pick(0, cols - 1);
+    beyond.rows = rows - s["rowCount"].asInt();
+    beyond.cols = cols - s["colCount"].asInt();
+  }
+  Sheet sheet(s);
+  const std::string name =
+      "seed " + std::to_string(seed) + (pastTheCounts ? " past the counts" : " inside the counts");
+  ExpectConsistent(s, name + " start", beyond);
+  for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
+    // Where the operations reach: the sheet, and as far past it as its content started.
+    const int rows = sheet.GetRowCount() + beyond.rows, cols = sheet.GetColCount() + beyond.cols;
+    std::string what;
+    switch (rnd.Pick(0, 12)) {
+      case 0:
+        what = "insert rows";
+        sheet.CreateRow(rnd.Pick(0, rows), rnd.Pick(1, 3));
+        break;
+      case 1:
+        what = "insert cols";
+        sheet.CreateColumn(rnd.Pick(0, cols), rnd.Pick(1, 3));
+        break;
+      case 2:
+        if (rows < 4) continue;
+        what = "remove rows";
+        {
+          const int at = rnd.Pick(0, rows - 1);
+          sheet.RemoveRow(at, std::min(rows - at, rnd.Pick(1, 3)));
+        }
+        break;
+      case 3:
+        if (cols < 4) continue;
+        what = "remove cols";
+        {
+          const int at = rnd.Pick(0, cols - 1);
+          sheet.RemoveColumn(at, std::min(cols - at, rnd.Pick(1, 3)));
+        }
+        break;
+      case 4: {
+        what = "merge";
+        Range r = rnd.Block(rows, cols, 3);
+        if (r.GetWidth() * r.GetHeight() > 1) sheet.MergeCells(zoltsh::utils::RangeToJsonArray(r));
+        break;
+      }
+      case 5:
+        what = "write that grows";
+        sheet.SetValue(sheet.GetRowCount() + rnd.Pick(0, 1), rnd.Pick(0, sheet.GetColCount()), "g");
+        break;
+      case 6: {
+        what = "new filter";
+        Range r = rnd.Block(rows, cols, 5);
+        sheet.CreateFilter("flt" + std::to_string(step), zoltsh::utils::RangeToJsonArray(r));
+        break;
+      }
+      case 7:
+        what = "filter condition";
+        if (s["filter"].isMember("id")) {
+          sheet.SetFilter(s["filter"]["id"].asString(), rnd.Pick(0, cols - 1), "c");
+        }
+        break;
+      case 8: {
+        what = "new validation";
+        const Range r = rnd.Block(rows, cols, 3);
+        Json::Value v(Json::objectValue);
+        v["validId"] = "v" + std::to_string(rnd.Pick(0, 4));
+        v["type"] = "whole";
+        v["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + ">0";
+        sheet.CreateValidation(v, r.toString());
+        break;
+      }
+      case 9:
+        what = "validation cut";
+        sheet.RemoveValidation("v" + std::to_string(rnd.Pick(0, 4)),
+                               rnd.Block(rows, cols, 4).toString());
+        break;
+      case 10: {
+        what = "new conditional format";
+        const Range r = rnd.Block(rows, cols, 3);
+        Json::Value cf(Json::objectValue);
+        cf["cfId"] = "cf" + std::to_string(step);
+        cf["ranges"].append(r.toString());
+        cf["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + "<>1";
+        sheet.CreateCf(cf, rnd.Pick(0, 3));
+        break;
+      }
+      case 11:
+        what = "conditional format removed";
+        sheet.RemoveCf("cf" + std::to_string(rnd.Pick(0, 1)));
+        break;
+      default: {
+        what = "removal beyond the content";
+        const Json::Value before = s;
+        if (rnd.Pick(0, 1) == 0) {
+          sheet.RemoveRow(rows + rnd.Pick(0, 2), rnd.Pick(1, 3));
+        } else {
+          sheet.RemoveColumn(cols + rnd.Pick(0, 2), rnd.Pick(1, 3));
+        }
+        // Nothing but formula references lies there, so nothing else changes.
+        EXPECT_EQ(T(WithoutFormulas(s)), T(WithoutFormulas(before)));
+      }
+    }
+    ExpectConsistent(s, name + " step " + std::to_string(step) + " " + what, beyond);
+  }
+}
+
 TEST_F(SheetRowColTest, RandomSequencesKeepTheSheetConsistent) {
   for (unsigned seed = 1; seed <= 60; ++seed) {
-    RandomSheet rnd(seed);
-    Json::Value s = rnd.Make(true);
-    Sheet sheet(s);
-    ExpectConsistent(s, "seed " + std::to_string(seed) + " start");
-    for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
-      const int rows = sheet.GetRowCount(), cols = sheet.GetColCount();
-      std::string what;
-      switch (rnd.Pick(0, 12)) {
-        case 0:
-          what = "insert rows";
-          sheet.CreateRow(rnd.Pick(0, rows), rnd.Pick(1, 3));
-          break;
-        case 1:
-          what = "insert cols";
-          sheet.CreateColumn(rnd.Pick(0, cols), rnd.Pick(1, 3));
-          break;
-        case 2:
-          if (rows < 4) continue;
-          what = "remove rows";
-          {
-            const int at = rnd.Pick(0, rows - 1);
-            sheet.RemoveRow(at, std::min(rows - at, rnd.Pick(1, 3)));
-          }
-          break;
-        case 3:
-          if (cols < 4) continue;
-          what = "remove cols";
-          {
-            const int at = rnd.Pick(0, cols - 1);
-            sheet.RemoveColumn(at, std::min(cols - at, rnd.Pick(1, 3)));
-          }
-          break;
-        case 4: {
-          what = "merge";
-          Range r = rnd.Block(rows, cols, 3);
-          if (r.GetWidth() * r.GetHeight() > 1)
-            sheet.MergeCells(zoltsh::utils::RangeToJsonArray(r));
-          break;
-        }
-        case 5:
-          what = "write that grows";
-          sheet.SetValue(rows + rnd.Pick(0, 1), rnd.Pick(0, cols), "g");
-          break;
-        case 6: {
-          what = "new filter";
-          Range r = rnd.Block(rows, cols, 5);
-          sheet.CreateFilter("flt" + std::to_string(step), zoltsh::utils::RangeToJsonArray(r));
-          break;
-        }
-        case 7:
-          what = "filter condition";
-          if (s["filter"].isMember("id")) {
-            sheet.SetFilter(s["filter"]["id"].asString(), rnd.Pick(0, cols - 1), "c");
-          }
-          break;
-        case 8: {
-          what = "new validation";
-          const Range r = rnd.Block(rows, cols, 3);
-          Json::Value v(Json::objectValue);
-          v["validId"] = "v" + std::to_string(rnd.Pick(0, 4));
-          v["type"] = "whole";
-          v["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + ">0";
-          sheet.CreateValidation(v, r.toString());
-          break;
-        }
-        case 9:
-          what = "validation cut";
-          sheet.RemoveValidation("v" + std::to_string(rnd.Pick(0, 4)),
-                                 rnd.Block(rows, cols, 4).toString());
-          break;
-        case 10: {
-          what = "new conditional format";
-          const Range r = rnd.Block(rows, cols, 3);
-          Json::Value cf(Json::objectValue);
-          cf["cfId"] = "cf" + std::to_string(step);
-          cf["ranges"].append(r.toString());
-          cf["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + "<>1";
-          sheet.CreateCf(cf, rnd.Pick(0, 3));
-          break;
-        }
-        case 11:
-          what = "conditional format removed";
-          sheet.RemoveCf("cf" + std::to_string(rnd.Pick(0, 1)));
-          break;
-        default: {
-          // Nothing but formula references lies beyond the counts here, so removing there
-          // changes nothing else.
-          what = "removal beyond the counts";
-          const Json::Value before = s;
-          if (rnd.Pick(0, 1) == 0) {
-            sheet.RemoveRow(rows + rnd.Pick(0, 2), rnd.Pick(1, 3));
-          } else {
-            sheet.RemoveColumn(cols + rnd.Pick(0, 2), rnd.Pick(1, 3));
-          }
-          EXPECT_EQ(T(WithoutFormulas(s)), T(WithoutFormulas(before)));
-        }
-      }
-      ExpectConsistent(
-          s, "seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what);
-    }
+    RunRandomSequence(seed, false);
+    RunRandomSequence(seed, true);
   }
 }
 
 // The counts only say how many rows and columns the sheet shows: the same content with smaller
 // counts, so that part of it lies beyond them, changes in exactly the same way under any sequence
-// of insertions and removals, at, before or after the end of either.
+// of insertions and removals, at, before or after the end of either, and never lies further past
+// the counts than it started.
 TEST_F(SheetRowColTest, ContentBeyondTheCountsMovesLikeContentInside) {
   auto withoutCounts = [](Json::Value s) {
     s.removeMember("rowCount");
@@ -788,15 +807,18 @@ TEST_F(SheetRowColTest, ContentBeyondTheCountsMovesLikeContentInside) {
     Json::Value cut = full;
     cut["rowCount"] = rnd.Pick(0, full["rowCount"].asInt() - 1);
     cut["colCount"] = rnd.Pick(0, full["colCount"].asInt() - 1);
+    const zoltsh::testing::Beyond beyond{full["rowCount"].asInt() - cut["rowCount"].asInt(),
+                                         full["colCount"].asInt() - cut["colCount"].asInt()};
     Sheet a(full), b(cut);
     for (int step = 0; step < 60 && !::testing::Test::HasFailure(); ++step) {
       const Op op = static_cast<Op>(rnd.Pick(0, 3));
       const bool rows = op == Op::kInsertRow || op == Op::kRemoveRow;
       const int index = rnd.Pick(0, (rows ? a.GetRowCount() : a.GetColCount()) + 2);
       const int amount = rnd.Pick(1, 4);
-      SCOPED_TRACE("seed " + std::to_string(seed) + " step " + std::to_string(step) + " op " +
-                   std::to_string(static_cast<int>(op)) + " at " + std::to_string(index) + " x" +
-                   std::to_string(amount));
+      const std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(step) +
+                               " op " + std::to_string(static_cast<int>(op)) + " at " +
+                               std::to_string(index) + " x" + std::to_string(amount);
+      SCOPED_TRACE(name);
       Apply(a, op, index, amount);
       Apply(b, op, index, amount);
       ASSERT_EQ(withoutCounts(cut), withoutCounts(full));
@@ -804,6 +826,7 @@ TEST_F(SheetRowColTest, ContentBeyondTheCountsMovesLikeContentInside) {
       EXPECT_LE(b.GetColCount(), a.GetColCount());
       EXPECT_GE(b.GetRowCount(), 0);
       EXPECT_GE(b.GetColCount(), 0);
+      ExpectConsistent(cut, name, beyond);
     }
     ExpectConsistent(full, "seed " + std::to_string(seed) + " end");
   }
