@@ -346,6 +346,7 @@ bool ReadLoginUid(const Json::Value& value, uint32_t& out) {
 
 uint32_t LoginUidOf(const Json::Value& value) {
   uint32_t uid = 0;
+  if (value.isNull()) return 0;
   if (!ReadLoginUid(value, uid)) {
     throw ZoltError(__LINE__, ZOLTSH_FILE, "uid is not a 64-bit integer",
                     ZOLTSH_ERR_OPERATION_FAILED);
@@ -418,9 +419,10 @@ void Sort(Sheet& sheet, const Json::Value& command) {
 
 void SetComment(Sheet& sheet, const Json::Value& command) {
   const Json::Value& changes = Member(command, "changes");
-  // A null "uid" counts as absent, as for the editors.
-  const Json::Value& uid = Member(command, "uid");
-  ApplyComments(sheet, changes, uid.isNull() ? kNoEditor : LoginUidOf(uid));
+  // Without a "uid" comments name no editor; a "uid" that is there, null included, is read as a
+  // 64-bit integer, as the executor records it.
+  const bool hasUid = command.isObject() && command.isMember("uid");
+  ApplyComments(sheet, changes, hasUid ? LoginUidOf(command["uid"]) : kNoEditor);
 }
 
 void CreateFilter(Sheet& sheet, const Json::Value& command) {

@@ -24,6 +24,7 @@
 //   17 show_cols         same
 //   18 sort              "rowOrder", "range"
 //   19 comment           "changes": [[row, col, null|[text, time]|[text, time, editor]]...], "uid"
+//                        (the default editor: 4294967295 when "uid" is absent, 0 when it is null)
 //   20 create_filter     "range", "filterId"
 //   21 enable_filter     "filterId"
 //   22 disable_filter    "filterId"
@@ -104,10 +105,10 @@ enum CommandKind : int {
 // number (a fraction truncated) or a boolean. False for other types and for numbers outside the
 // 64-bit signed range.
 ZOLTSH_API bool ReadLoginUid(const Json::Value& value, uint32_t& uid);
-// The login uid of a command's "uid" member (not null), as ReadLoginUid reads it. A value that
-// does not read as a 64-bit integer is a failed conversion, not a malformed command: it throws
-// zoltsh::ZoltError (1000, "uid is not a 64-bit integer"), which the executor reports as an
-// unknown exception.
+// The login uid of a command's "uid" member that is present, as ReadLoginUid reads it; a null
+// "uid" reads as the integer 0, like any absent number. A value that does not read as a 64-bit
+// integer is a failed conversion, not a malformed command: it throws zoltsh::ZoltError (1000,
+// "uid is not a 64-bit integer"), which the executor reports as an unknown exception.
 ZOLTSH_API uint32_t LoginUidOf(const Json::Value& value);
 
 // The kind of the command name (case-sensitive), or -1.

@@ -45,10 +45,8 @@ bool Executor::ExecuteCommand(const Json::Value& command) {
       }
       function(sheet, command);
     }
-    // A null "uid" counts as absent: it names no user (0 would name the system itself).
-    if (const Json::Value& uid = command["uid"]; !uid.isNull()) {
-      editors_.insert(internal::LoginUidOf(uid));
-    }
+    // A "uid" that is there is recorded, a null one as 0.
+    if (command.isMember("uid")) editors_.insert(internal::LoginUidOf(command["uid"]));
     return true;
   } catch (const SheetNotFound& e) {
     ZOLTSH_LOG_ERR("Sheet[%s] Not found: %s", sheetId.c_str(), e.what());

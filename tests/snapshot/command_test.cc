@@ -580,16 +580,17 @@ TEST(CommandChangeLists, MetaChangesLogEachMalformedPart) {
   EXPECT_EQ(log.ErrorLines(), want);
 }
 
-// The default editor of a comment is the command's "uid" read as a 64-bit integer; a null one
-// names nobody. One that does not read as such a number fails the command like a failed conversion
-// (not as an invalid parameter), before any comment is stored.
+// The default editor of a comment is the command's "uid" read as a 64-bit integer, a null one as
+// 0; without "uid" it is 4294967295. A "uid" that does not read as such a number fails the command
+// like a failed conversion (not as an invalid parameter), before any comment is stored.
 TEST(CommandChangeLists, CommentUidsAreReadAs64BitIntegers) {
   const struct {
-    const char* uid;
+    const char* uid;  // nullptr: no "uid" member
     int code;
     const char* editor;  // of the stored comment when the command succeeds
   } cases[] = {
-      {"null", 0, "4294967295"},
+      {nullptr, 0, "4294967295"},
+      {"null", 0, "0"},
       {"9223372036854775807", 0, "4294967295"},
       {"-4294967296", 0, "0"},
       {"2.5", 0, "2"},
@@ -599,9 +600,9 @@ TEST(CommandChangeLists, CommentUidsAreReadAs64BitIntegers) {
       {"[7]", 1000, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.uid);
+    SCOPED_TRACE(c.uid != nullptr ? c.uid : "absent");
     Json::Value command = J(R"({"cmd":"comment","changes":[[0,0,["hi",5]]]})");
-    command["uid"] = J(c.uid);
+    if (c.uid != nullptr) command["uid"] = J(c.uid);
     Json::Value content = Content();
     EXPECT_EQ(ApplyCode(content, command), c.code);
     if (c.editor != nullptr) {

@@ -359,10 +359,11 @@ TEST(ExecutorCompound, EmptyActionsSucceed) {
 // Editors
 
 // A "uid" that does not read as a 64-bit integer fails the command like any failed conversion
-// ("Unkown exception"), after its changes were made; a null one names nobody.
+// ("Unkown exception"), after its changes were made. A null one reads as the integer 0 and is
+// recorded; only a command without "uid" records nobody.
 TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
   const struct {
-    const char* uid;
+    const char* uid;  // nullptr: no "uid" member
     bool result;
     std::vector<unsigned> editors;
   } cases[] = {
@@ -375,7 +376,8 @@ TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
       {"-9223372036854775808", true, {0}},
       {"true", true, {1}},
       {"7.9", true, {7}},
-      {"null", true, {}},
+      {"null", true, {0}},
+      {nullptr, true, {}},
       {"9223372036854775808", false, {}},
       {"18446744073709551615", false, {}},
       {"1e19", false, {}},
@@ -384,11 +386,11 @@ TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
       {"[7]", false, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.uid);
+    SCOPED_TRACE(c.uid != nullptr ? c.uid : "absent");
     SpreadSheet doc;
     FillDocument(doc);
     Json::Value command = SetCell("sh_1", 0, 0, "x");
-    command["uid"] = J(c.uid);
+    if (c.uid != nullptr) command["uid"] = J(c.uid);
     Executor executor(doc);
     zoltsh::testing::LogCapture log;
     EXPECT_EQ(executor.ExecuteCommand(command), c.result);
