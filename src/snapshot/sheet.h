@@ -10,8 +10,9 @@
 // size, a merge, a rule), as the client sends it, and moves with row and column changes like
 // everything inside. A sheet holds at most kMaxRows rows and kMaxCols columns (A1 text up to
 // XFD1048576): any write at a row index outside 0..kMaxRows-1 or a column index outside
-// 0..kMaxCols-1, a count beyond the bounds, or an insertion that would push something stored past
-// them throws zoltsh::InvalidParameter (1006, "invalid parameter") and changes nothing.
+// 0..kMaxCols-1, a count beyond the bounds, or an insertion that would push a cell past them
+// throws zoltsh::InvalidParameter (1006, "invalid parameter") and changes nothing; sizes, hidden
+// flags and ranges that an insertion pushes past them leave the sheet with their rows (columns).
 //
 // Failure: writes throw zoltsh::InvalidParameter for bad arguments and for a stored member of the
 // wrong type that they would have to write into (for instance "cells" that is an array); they check
@@ -181,10 +182,12 @@ class ZOLTSH_API Sheet {
 
   // --- Row and column insertion and removal ---
   // Insertions and removals check their arguments and the bounds before changing anything:
-  // index >= 0, amount >= 1, no int overflow, the counts stay within kMaxRows/kMaxCols and nothing
-  // stored is pushed past them; otherwise InvalidParameter (1006) and nothing changes. Members of
-  // the wrong type (a "cells" that is an array, a merge that is not four numbers, a range text that
-  // does not parse) are left as they are.
+  // index >= 0, amount >= 1, no int overflow, the counts stay within kMaxRows/kMaxCols and no cell
+  // is pushed past them; otherwise InvalidParameter (1006) and nothing changes. Sizes, hidden flags
+  // and ranges (merges, filter, validations, conditional formats) that an insertion pushes past the
+  // bounds leave the sheet with their rows (columns); a range pushed partly past them ends at the
+  // last row (column). Members of the wrong type (a "cells" that is an array, a merge that is not
+  // four numbers, a range text that does not parse) are left as they are.
   // Cost: cells are renumbered by swapping values (no cell is copied) in one walk over the grid
   // (rows) or over every row (columns); the per-row and per-column arrays are spliced with moves.
   // Inserts amount rows (columns) before index, at the sheet's end or beyond it as anywhere else:
@@ -241,11 +244,6 @@ class ZOLTSH_API Sheet {
   Json::Value& MutableMetaOf(int row, int col);
   // The existing cell object or null when missing or not an object (for removals).
   Json::Value* ExistingCell(int row, int col);
-  // Throws InvalidParameter, changing nothing, when inserting amount rows (columns) before index
-  // would push a per-row (per-column) array, a merge, the filter or a validation or
-  // conditional-format range that lies inside the bounds past them. The cells are checked as they
-  // move.
-  void CheckInsertionFits(utils::Axis axis, int index, int amount) const;
   // Row and column bounds of writes.
   static void CheckRow(int row);
   static void CheckCol(int col);

@@ -4,9 +4,11 @@
 //
 // An insertion or removal moves everything stored at or after its index, also what lies beyond the
 // row or column count (a stored document, or a style, size or merge the client placed there), at
-// the sheet's end as anywhere else. Growing the sheet for a write (EnsureRowColExists) is not an
-// insertion: it only raises the count, so what the client stored on the rows it grows over stays
-// on them.
+// the sheet's end as anywhere else. An insertion that would push a cell past the sheet's bounds
+// is refused whole; sizes, hidden flags and ranges it pushes past them leave the sheet with their
+// rows (columns), or end at its last row (column). Growing the sheet for a write
+// (EnsureRowColExists) is not an insertion: it only raises the count, so what the client stored on
+// the rows it grows over stays on them.
 //
 // Cells are renumbered by swapping each moved row (or cell) out of its old key and into its new
 // one, so no cell is ever copied and no key is left behind empty. Each object (the grid, a row)
@@ -150,15 +152,28 @@ void RemoveIndexedMembers(Json::Value& object, int index, int amount) {
   ShiftMembers(object, index, -amount, amount, INT_MAX);
 }
 
-// amount nulls spliced into the array member key at index, when index lies inside it.
-void SpliceNulls(Json::Value& content, const char* key, int index, int amount) {
+// Drops the trailing nulls of an array, so it stays no longer than its highest set element.
+void TrimNulls(Json::Value& array) {
+  Json::ArrayIndex size = array.size();
+  while (size > 0 && array[size - 1].isNull()) --size;
+  array.resize(size);
+}
+
+// amount nulls spliced into the array member key at index, when index lies inside it. Elements
+// pushed past the sheet's bound (sizes and flags of rows or columns pushed off the sheet) go.
+void SpliceNulls(Json::Value& content, const char* key, int index, int amount, int bound) {
   Json::Value* array = L::Find(content, key);
   if (array == nullptr || !array->isArray() || static_cast<unsigned>(index) >= array->size()) {
     return;
   }
+  const bool inside = array->size() <= static_cast<Json::ArrayIndex>(bound);
   Json::Value nulls(Json::arrayValue);
   nulls.resize(static_cast<Json::ArrayIndex>(amount));
   utils::SpliceJsonArray(*array, static_cast<unsigned>(index), 0, nulls);
+  if (inside && array->size() > static_cast<Json::ArrayIndex>(bound)) {
+    array->resize(static_cast<Json::ArrayIndex>(bound));
+    TrimNulls(*array);
+  }
 }
 
 // amount elements removed from the array member key at index, when index lies inside it. Trailing
@@ -170,9 +185,7 @@ void SpliceOut(Json::Value& content, const char* key, int index, int amount) {
   }
   utils::SpliceJsonArray(*array, static_cast<unsigned>(index), static_cast<unsigned>(amount),
                          Json::Value());
-  Json::ArrayIndex size = array->size();
-  while (size > 0 && (*array)[size - 1].isNull()) --size;
-  array->resize(size);
+  TrimNulls(*array);
 }
 
 Json::Value* Grid(Json::Value& content) {
@@ -185,12 +198,11 @@ Json::Value* Grid(Json::Value& content) {
 void Sheet::CreateRow(int index, int amount) {
   CheckInsertion(index, amount, rowCount_, kMaxRows);
   CheckMember(L::kRowCount, Json::intValue);
-  CheckInsertionFits(&Coord::row, index, amount);
   if (Json::Value* cells = Grid(*content_)) {
     if (!InsertIndexedMembers(*cells, index, amount, kMaxRows - 1)) ThrowInvalid(__LINE__);
   }
-  SpliceNulls(*content_, L::kRowHeights, index, amount);
-  SpliceNulls(*content_, L::kHiddenRows, index, amount);
+  SpliceNulls(*content_, L::kRowHeights, index, amount, kMaxRows);
+  SpliceNulls(*content_, L::kHiddenRows, index, amount, kMaxRows);
   CreateMergeCellRowCol(&Coord::row, index, amount);
   CreateFilterRow(index, amount);
   CreateValidRowCol(&Coord::row, index, amount);
@@ -201,7 +213,6 @@ void Sheet::CreateRow(int index, int amount) {
 void Sheet::CreateColumn(int index, int amount) {
   CheckInsertion(index, amount, colCount_, kMaxCols);
   CheckMember(L::kColCount, Json::intValue);
-  CheckInsertionFits(&Coord::col, index, amount);
   if (Json::Value* cells = Grid(*content_)) {
     // A row whose cells cannot move takes back the rows moved before it: all move, or none.
     std::vector<Json::Value*> moved;
@@ -214,8 +225,8 @@ void Sheet::CreateColumn(int index, int amount) {
       moved.push_back(&row);
     }
   }
-  SpliceNulls(*content_, L::kColWidths, index, amount);
-  SpliceNulls(*content_, L::kHiddenCols, index, amount);
+  SpliceNulls(*content_, L::kColWidths, index, amount, kMaxCols);
+  SpliceNulls(*content_, L::kHiddenCols, index, amount, kMaxCols);
   CreateMergeCellRowCol(&Coord::col, index, amount);
   CreateFilterColumn(index, amount);
   CreateValidRowCol(&Coord::col, index, amount);

@@ -1013,32 +1013,125 @@ TEST(CommandBeyondTheCounts, AValueJoinsWhatIsStoredAtItsCell) {
             std::vector<std::string>{});
 }
 
-// An insertion that would push something stored past the bounds is refused with nothing changed,
-// whether that is a merge, a cell of the grid (rows) or a cell of any row (columns: rows already
-// moved are moved back).
-TEST(CommandBeyondTheCounts, InsertionsThatWouldPushPastTheBoundsAreRefused) {
+// An insertion that would push a cell past the bounds is refused with nothing changed, whether
+// that is a cell of the grid (rows) or a cell of any row (columns: rows already moved are moved
+// back).
+TEST(CommandBeyondTheCounts, InsertionsThatWouldPushACellPastTheBoundsAreRefused) {
   const struct {
-    const char* setup;  // a command storing something near the bounds
+    std::vector<const char*> setup;  // commands storing something near the bounds
     const char* insertion;
   } cases[] = {
-      {R"({"cmd":"merge","range":[1048570,0,1048575,1]})",
-       R"({"cmd":"insert_row","index":0,"amount":10})"},
-      {R"({"cmd":"style","changes":[[1048575,0,{"a":1}]]})",
+      {{R"({"cmd":"style","changes":[[1048575,0,{"a":1}]]})"},
        R"({"cmd":"insert_row","index":1048575,"amount":1})"},
-      {R"({"cmd":"resize_row","from":1048570,"to":1048570,"height":9})",
-       R"({"cmd":"insert_row","index":5,"amount":6})"},
-      {R"({"cmd":"style","changes":[[9,16380,{"a":1}]]})",
+      {{R"({"cmd":"style","changes":[[1048570,0,{"a":1}]]})"},
+       R"({"cmd":"insert_row","index":0,"amount":6})"},
+      {{R"({"cmd":"style","changes":[[9,16380,{"a":1}]]})"},
        R"({"cmd":"insert_col","index":0,"amount":4})"},
-      {R"({"cmd":"create_validation","range":"XFD1","validation":{"validId":"v9"}})",
-       R"({"cmd":"insert_col","index":100,"amount":1})"},
+      {{R"({"cmd":"value","changes":[[0,7,"kept"]]})",
+        R"({"cmd":"comment","changes":[[9,16383,["x",1]]]})"},
+       R"({"cmd":"insert_col","index":3,"amount":1})"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.setup);
+    SCOPED_TRACE(c.insertion);
     Json::Value content = Content();
-    ASSERT_EQ(ApplyCode(content, J(c.setup)), 0);
+    for (const char* command : c.setup) ASSERT_EQ(ApplyCode(content, J(command)), 0) << command;
     const std::string full = T(content);
     EXPECT_EQ(ApplyCode(content, J(c.insertion)), 1006);
     EXPECT_EQ(T(content), full);
+  }
+}
+
+// Sizes, hidden flags and ranges are not refused: what an insertion pushes past the bounds leaves
+// the sheet with its rows (columns), and a range pushed partly past them ends at the last row
+// (column), so a rule imported over whole columns ("A2:A1048576") still lets rows be inserted.
+TEST(CommandBeyondTheCounts, WhatAnInsertionPushesPastTheBoundsLeavesTheSheet) {
+  const struct {
+    std::vector<const char*> setup;
+    const char* insertion;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {{R"({"cmd":"merge","range":[1048570,0,1048575,1]})"},
+       R"({"cmd":"insert_row","index":0,"amount":3})",
+       "mergeCells",
+       "[[8,5,9,6],[1048573,0,1048575,1]]"},
+      {{R"({"cmd":"merge","range":[1048570,0,1048575,1]})"},
+       R"({"cmd":"insert_row","index":0,"amount":10})",
+       "mergeCells",
+       "[[15,5,16,6]]"},
+      {{R"({"cmd":"merge","range":[1048574,16383,1048575,16383]})"},
+       R"({"cmd":"insert_row","index":1048575,"amount":1})",
+       "mergeCells",
+       "[[5,5,6,6],[1048574,16383,1048575,16383]]"},
+      // Held at the last row over a single cell: no merge is left.
+      {{R"({"cmd":"merge","range":[1048573,3,1048574,3]})"},
+       R"({"cmd":"insert_row","index":0,"amount":2})",
+       "mergeCells",
+       "[[7,5,8,6]]"},
+      {{R"({"cmd":"create_cf","index":5,"cf":{"cfId":"c2","ranges":["A2:A1048576"],"f1":"A2>0"}})"},
+       R"({"cmd":"insert_row","index":0,"amount":1})",
+       "cfs/1",
+       R"({"cfId":"c2","f1":"A3>0","ranges":["A3:A1048576"]})"},
+      {{R"({"cmd":"create_cf","index":5,"cf":{"cfId":"c2","ranges":["B1048576","C1"]}})"},
+       R"({"cmd":"insert_row","index":0,"amount":1})",
+       "cfs/1",
+       R"({"cfId":"c2","ranges":["C2"]})"},
+      {{R"({"cmd":"create_cf","index":5,"cf":{"cfId":"c2","ranges":["B1048576"]}})"},
+       R"({"cmd":"insert_row","index":0,"amount":1})",
+       "cfs",
+       R"([{"cfId":"c1","ranges":["C2:C6"]}])"},
+      {{R"({"cmd":"create_validation","range":"A2:B1048576","validation":{"validId":"v9"}})"},
+       R"({"cmd":"insert_row","index":0,"amount":2})",
+       "validation/v9/ranges",
+       R"(["A4:B1048576"])"},
+      {{R"({"cmd":"create_validation","range":"XFD1","validation":{"validId":"v9"}})"},
+       R"({"cmd":"insert_col","index":100,"amount":1})",
+       "validation/v9",
+       "null"},
+      {{R"({"cmd":"create_validation","range":"C1","validation":{"validId":"l","type":"list",
+             "operator":"listRange","f1":"B1048575:B1048576"}})"},
+       R"({"cmd":"insert_row","index":0,"amount":2})",
+       "validation/l/f1",
+       R"("#REF!")"},
+      {{R"({"cmd":"create_filter","filterId":"f1","range":[0,16380,5,16383]})",
+        R"({"cmd":"set_filter","filterId":"f1","col":16381,"condition":"y"})",
+        R"({"cmd":"set_filter","filterId":"f1","col":16383,"condition":"z"})"},
+       R"({"cmd":"insert_col","index":16382,"amount":1})",
+       "filter",
+       R"({"enabled":true,"filters":[null,"y",null,null],"id":"f1","range":[0,16380,5,16383]})"},
+      {{R"({"cmd":"create_filter","filterId":"f1","range":[0,16382,5,16383]})",
+        R"({"cmd":"set_filter","filterId":"f1","col":16383,"condition":"z"})"},
+       R"({"cmd":"insert_col","index":0,"amount":2})",
+       "filter",
+       R"({"enabled":true,"filters":[],"id":"f1","range":null})"},
+      {{R"({"cmd":"resize_row","from":1048570,"to":1048570,"height":9})"},
+       R"({"cmd":"insert_row","index":5,"amount":5})",
+       "rowHeights/1048575",
+       "9"},
+      {{R"({"cmd":"resize_row","from":1048570,"to":1048570,"height":9})"},
+       R"({"cmd":"insert_row","index":5,"amount":6})",
+       "rowHeights",
+       "[]"},
+      {{R"({"cmd":"hide_cols","from":16383,"to":16383})",
+        R"({"cmd":"hide_cols","from":16,"to":16})"},
+       R"({"cmd":"insert_col","index":0,"amount":1})",
+       "hiddenCols/17",
+       "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup[0]) + " then " + c.insertion);
+    Json::Value content = Content();
+    for (const char* command : c.setup) ASSERT_EQ(ApplyCode(content, J(command)), 0) << command;
+    const Json::Value insertion = J(c.insertion);
+    ASSERT_EQ(ApplyCode(content, insertion), 0);
+    EXPECT_EQ(T(Lookup(content, c.path)), T(J(c.expected)));
+    const bool rows = insertion["cmd"].asString() == "insert_row";
+    EXPECT_EQ(content[rows ? "rowCount" : "colCount"].asInt(),
+              (rows ? 100 : 30) + insertion["amount"].asInt());
+    // Nothing lies past the bounds, and the arrays end in a set element.
+    const std::vector<std::string> errors = zoltsh::testing::SheetInvariantErrors(
+        content, zoltsh::testing::InvariantMode::kClientCommands);
+    EXPECT_TRUE(errors.empty()) << errors.front().substr(0, 300);
   }
 }
 
