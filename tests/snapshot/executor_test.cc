@@ -231,6 +231,44 @@ TEST(ExecutorFailures, DamagedSheetContentIsAnInvalidParameter) {
   EXPECT_TRUE(executor.GetEditors().empty());
 }
 
+// A stored sheet whose content reaches past its counts: a removal that reaches past the count
+// removes what it names, an insertion at the end moves what lies after it, and a "meta" list with
+// a change at a negative row keeps its valid changes, so every later command of the batch lands
+// on the rows the client meant.
+TEST(ExecutorBatches, RowChangesPastTheCountKeepTheBatchOnItsRows) {
+  SpreadSheet doc;
+  FillDocument(doc);
+  doc.sheets["sh_1"] = J(R"({"rowCount":10,"colCount":5,
+      "cells":{"7":{"0":{"v":"kept"}},"8":{"0":{"v":"a"}},"11":{"0":{"v":"b"}},
+               "13":{"0":{"v":"c"},"2":{"m":{"s":{"bold":true}}}},"15":{"0":{"v":"d"}}},
+      "validation":{"v":{"validId":"v","type":"whole","ranges":["C16"],"f1":"C16>0"}},
+      "cfs":[{"cfId":"c","ranges":["A16"],"f1":"A16<>\"\""}]})");
+  Executor executor(doc);
+  zoltsh::testing::LogCapture log;
+  const char* batch[] = {
+      // Rows 9 to 12: two inside the count, two past it. "c" moves to row 10 (index 9), "d" to
+      // row 12, and the count drops by the two it covered, to 8.
+      R"({"cmd":"remove_row","id":"sh_1","index":8,"amount":4,"uid":1})",
+      // Next to "c"; the count grows to 10.
+      R"({"cmd":"value","id":"sh_1","changes":[[9,1,"next to c"]],"uid":1})",
+      // At the end: "d" and its rules move down to row 13.
+      R"({"cmd":"insert_row","id":"sh_1","index":10,"amount":1,"uid":1})",
+      R"({"cmd":"meta","id":"sh_1","changes":[{"key":"k","vals":[[-1,0,1],[12,0,"m"]]}]})",
+  };
+  for (const char* command : batch) EXPECT_TRUE(executor.ExecuteCommand(J(command))) << command;
+  const Json::Value& sheet = doc.sheets.at("sh_1");
+  EXPECT_EQ(T(sheet["cells"]), T(J(R"({"7":{"0":{"v":"kept"}},
+      "9":{"0":{"v":"c"},"1":{"v":"next to c"},"2":{"m":{"s":{"bold":true}}}},
+      "12":{"0":{"m":{"k":"m"},"v":"d"}}})")));
+  EXPECT_EQ(T(sheet["validation"]["v"]),
+            R"({"f1":"C13>0","ranges":["C13"],"type":"whole","validId":"v"})");
+  EXPECT_EQ(T(sheet["cfs"]), R"([{"cfId":"c","f1":"A13<>\"\"","ranges":["A13"]}])");
+  EXPECT_EQ(sheet["rowCount"].asInt(), 11);
+  EXPECT_EQ(
+      log.ErrorLines(),
+      std::vector<std::string>{"snapshot/command jChange [[-1,0,1]] is not a valid change array"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Compound commands
 

@@ -416,8 +416,9 @@ TEST_F(SheetRowColKeysTest, EveryKeyAtOrAfterTheIndexMovesWhateverTheCounts) {
       const bool rows = Change{cmd, 0, 1}.Rows();
       const int count = rows ? s.sheet.rowCount.value_or(100) : s.sheet.colCount.value_or(30);
       const int middle = rows ? s.middleRow : s.middleCol;
-      // At the start, in the middle, at the end (the count) and past it.
-      for (int index : {0, middle, count, count + 2}) {
+      // At the start, in the middle, across the end (a removal of two reaches past the count),
+      // at the end (the count) and past it.
+      for (int index : {0, middle, count - 1, count, count + 2}) {
         for (int amount : {1, 2}) {
           const Change change{cmd, index, amount};
           SCOPED_TRACE(std::string(s.name) + ": " + cmd + " at " + std::to_string(index) + " x" +
