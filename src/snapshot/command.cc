@@ -167,8 +167,10 @@ void ApplyMeta(Sheet& sheet, const Json::Value& changes) {
       continue;
     }
     for (const Json::Value& val : vals) {
+      // Like every change list, one change the sheet cannot take (a cell outside the bounds, a
+      // negative row or column) is skipped and the others are applied.
       int row = 0, col = 0;
-      if (!IsChange(val) || !ToInt(val[0], row) || !ToInt(val[1], col)) {
+      if (!IsChange(val) || !CellOf(val, row, col)) {
         ZOLTSH_LOG_ERR("jChange [%s] is not a valid change array", Text(val).c_str());
         continue;
       }
@@ -328,6 +330,7 @@ bool ReadLoginUid(const Json::Value& value, uint32_t& out) {
       out = static_cast<uint32_t>(value.asInt64());
       return true;
     case Json::uintValue:
+      if (!value.isInt64()) return false;
       out = static_cast<uint32_t>(value.asUInt64());
       return true;
     case Json::realValue: {
@@ -339,6 +342,16 @@ bool ReadLoginUid(const Json::Value& value, uint32_t& out) {
     default:
       return false;
   }
+}
+
+uint32_t LoginUidOf(const Json::Value& value) {
+  uint32_t uid = 0;
+  if (value.isNull()) return 0;
+  if (!ReadLoginUid(value, uid)) {
+    throw ZoltError(__LINE__, ZOLTSH_FILE, "uid is not a 64-bit integer",
+                    ZOLTSH_ERR_OPERATION_FAILED);
+  }
+  return uid;
 }
 
 int ParseCommand(const std::string& name) {
@@ -406,10 +419,10 @@ void Sort(Sheet& sheet, const Json::Value& command) {
 
 void SetComment(Sheet& sheet, const Json::Value& command) {
   const Json::Value& changes = Member(command, "changes");
-  uint32_t editor = kNoEditor;
-  const Json::Value& uid = Member(command, "uid");
-  if (!uid.isNull() && !ReadLoginUid(uid, editor)) ThrowInvalid(__LINE__);
-  ApplyComments(sheet, changes, editor);
+  // Without a "uid" comments name no editor; a "uid" that is there, null included, is read as a
+  // 64-bit integer, as the executor records it.
+  const bool hasUid = command.isObject() && command.isMember("uid");
+  ApplyComments(sheet, changes, hasUid ? LoginUidOf(command["uid"]) : kNoEditor);
 }
 
 void CreateFilter(Sheet& sheet, const Json::Value& command) {

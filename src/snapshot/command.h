@@ -24,6 +24,7 @@
 //   17 show_cols         same
 //   18 sort              "rowOrder", "range"
 //   19 comment           "changes": [[row, col, null|[text, time]|[text, time, editor]]...], "uid"
+//                        (the default editor: 4294967295 when "uid" is absent, 0 when it is null)
 //   20 create_filter     "range", "filterId"
 //   21 enable_filter     "filterId"
 //   22 disable_filter    "filterId"
@@ -44,11 +45,11 @@
 //
 // Failure. A command whose members fail the checks throws zoltsh::InvalidParameter (1006, "invalid
 // parameter") before the sheet is touched; the sheet's own checks (bounds, argument shapes) throw
-// the same way. Inside a change list a single malformed change (not [row, col, payload], a cell
-// outside the sheet bounds, a payload of the wrong kind) is skipped, most with an error log line,
-// and the loop goes on; "meta" values go to the sheet unchecked, so one it refuses ends the
-// command with the earlier changes kept. Insert data is checked after the rows or
-// columns were created: invalid insert data throws and leaves them, and the parts applied before.
+// the same way. Inside a change list a single malformed change (not [row, col, payload], a
+// negative row or column or a cell outside the sheet bounds, a payload of the wrong kind) is
+// skipped, most with an error log line, and the loop goes on; "meta" values of any kind are stored
+// as they are. Insert data is checked after the rows or columns were created: invalid insert data
+// throws and leaves them, and the parts applied before.
 //
 // Threads: as zoltsh::Sheet.
 #pragma once
@@ -100,9 +101,15 @@ enum CommandKind : int {
   kCommandCompound,
 };
 
-// A login uid read as a 64-bit integer and truncated to 32 bits (-1 is 4294967295): a number
-// (a fraction truncated) or a boolean. False for other types and numbers beyond the 64-bit range.
+// A login uid read as a 64-bit signed integer and truncated to 32 bits (-1 is 4294967295): a
+// number (a fraction truncated) or a boolean. False for other types and for numbers outside the
+// 64-bit signed range.
 ZOLTSH_API bool ReadLoginUid(const Json::Value& value, uint32_t& uid);
+// The login uid of a command's "uid" member that is present, as ReadLoginUid reads it; a null
+// "uid" reads as the integer 0, like any absent number. A value that does not read as a 64-bit
+// integer is a failed conversion, not a malformed command: it throws zoltsh::ZoltError (1000,
+// "uid is not a 64-bit integer"), which the executor reports as an unknown exception.
+ZOLTSH_API uint32_t LoginUidOf(const Json::Value& value);
 
 // The kind of the command name (case-sensitive), or -1.
 ZOLTSH_API int ParseCommand(const std::string& name);

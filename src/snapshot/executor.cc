@@ -45,12 +45,8 @@ bool Executor::ExecuteCommand(const Json::Value& command) {
       }
       function(sheet, command);
     }
-    // A null "uid" counts as absent.
-    if (const Json::Value& uidValue = command["uid"]; !uidValue.isNull()) {
-      uint32_t uid = 0;
-      if (!internal::ReadLoginUid(uidValue, uid)) ThrowInvalid(__LINE__, "invalid uid");
-      editors_.insert(uid);
-    }
+    // A "uid" that is there is recorded, a null one as 0.
+    if (command.isMember("uid")) editors_.insert(internal::LoginUidOf(command["uid"]));
     return true;
   } catch (const SheetNotFound& e) {
     ZOLTSH_LOG_ERR("Sheet[%s] Not found: %s", sheetId.c_str(), e.what());

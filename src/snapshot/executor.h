@@ -32,8 +32,10 @@ class ZOLTSH_API Executor {
 
   // Applies one command. True when it was applied or its sheet does not exist, false when it was
   // rejected (not an object, unknown name, invalid members, malformed compound, any other
-  // failure). Never throws. The command's "uid" (a number, truncated to 32 bits) is recorded as an
-  // editor when the command succeeded.
+  // failure). Never throws. The command's "uid", when the member is there (a number read as a
+  // 64-bit integer, truncated to 32 bits; null reads as 0), is recorded as an editor when the
+  // command succeeded; a "uid" that is not such a number fails the command as an unknown
+  // exception, its changes kept.
   bool ExecuteCommand(const Json::Value& command);
   // Runs the "actions" of a compound command. Throws InvalidParameter (1006) when "actions" is not
   // an array or holds a compound; then no action runs.

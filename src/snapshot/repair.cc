@@ -1,12 +1,13 @@
 // Repair of an undone removal: the plug-in payloads a client saved when rows or columns were
 // removed are applied after it inserted them again (see repair.h for the layout of "info").
 //
-// Payloads come from clients, so every coordinate they carry is checked against the sheet before
-// it is stored: a restored range, merge or filter condition must lie inside the sheet, else the
-// entry fails with InvalidParameter.
+// Payloads come from clients, so every coordinate they carry is checked before it is stored: a
+// restored range, merge or filter range must lie inside the sheet's bounds (like any other write,
+// it may lie beyond the row and column counts), else the entry fails with InvalidParameter.
 #include "snapshot/repair.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <string>
 #include <utility>
@@ -83,12 +84,12 @@ struct RepairPiece {
 
 namespace {
 
-// Whether the range lies inside a sheet of rows × cols.
-bool InsideSheet(Range range, int rows, int cols) {
+// Whether the range lies inside the sheet's bounds.
+bool InsideBounds(Range range) {
   if (range.kind == Range::kEmpty) return false;
   range.Normalize();
-  const bool rowsOk = range.start.row >= 0 && range.end.row < rows;
-  const bool colsOk = range.start.col >= 0 && range.end.col < cols;
+  const bool rowsOk = range.start.row >= 0 && range.end.row < kMaxRows;
+  const bool colsOk = range.start.col >= 0 && range.end.col < kMaxCols;
   if (range.kind == Range::kRows) return rowsOk;
   if (range.kind == Range::kCols) return colsOk;
   return rowsOk && colsOk;
@@ -103,7 +104,7 @@ RepairPiece ReadPiece(const Json::Value& piece, Axis axis, int index, int rows, 
   out.range = Range(text->asString(), rows, cols);
   if (out.range.kind == Range::kEmpty) ThrowInvalid(__LINE__);
   out.range.ShiftRange(axis, index);
-  if (!InsideSheet(out.range, rows, cols)) ThrowInvalid(__LINE__);
+  if (!InsideBounds(out.range)) ThrowInvalid(__LINE__);
   return out;
 }
 
@@ -125,10 +126,10 @@ void Sheet::RepairFilterRow(const std::string& filterId, const Json::Value& filt
   const long long top = static_cast<long long>(index) + saved[0].asInt();
   const long long bottom = static_cast<long long>(index) + saved[2].asInt();
   const long long left = saved[1].asInt(), right = saved[3].asInt();
-  if (top < 0 || top > bottom || bottom >= rowCount_) ThrowInvalid(__LINE__);
+  if (top < 0 || top > bottom || bottom >= kMaxRows) ThrowInvalid(__LINE__);
   Json::Value* range = L::Find(*filter, kRange);
   if (range == nullptr || range->isNull()) {
-    if (left < 0 || left > right || right >= colCount_) ThrowInvalid(__LINE__);
+    if (left < 0 || left > right || right >= kMaxCols) ThrowInvalid(__LINE__);
     Json::Value restored(Json::arrayValue);
     for (long long n : {top, left, bottom, right}) restored.append(static_cast<int>(n));
     (*filter)[kRange] = std::move(restored);
@@ -153,11 +154,11 @@ void Sheet::RepairFilterCol(const std::string& filterId, const Json::Value& filt
   const long long left = static_cast<long long>(index) + saved[1].asInt();
   const long long right = static_cast<long long>(index) + saved[3].asInt();
   const long long top = saved[0].asInt(), bottom = saved[2].asInt();
-  if (left < 0 || left > right || right >= colCount_) ThrowInvalid(__LINE__);
+  if (left < 0 || left > right || right >= kMaxCols) ThrowInvalid(__LINE__);
   if (!L::WritableAs(L::Find(*filter, kFilters), Json::arrayValue)) ThrowInvalid(__LINE__);
   Json::Value* range = L::Find(*filter, kRange);
   if (range == nullptr || range->isNull()) {
-    if (top < 0 || top > bottom || bottom >= rowCount_) ThrowInvalid(__LINE__);
+    if (top < 0 || top > bottom || bottom >= kMaxRows) ThrowInvalid(__LINE__);
     Json::Value restored(Json::arrayValue);
     for (long long n : {top, left, bottom, right}) restored.append(static_cast<int>(n));
     (*filter)[kRange] = std::move(restored);
@@ -222,11 +223,15 @@ void Sheet::RepairValidation(const Json::Value& payload, Axis axis, int index) {
     Json::Value& ranges = w[kRanges];
     if (!ranges.isArray()) ranges = Json::Value(Json::arrayValue);
 
-    Coord before(rowCount_, colCount_);
+    // The anchor before: starts beyond every cell, so ranges beyond the counts give their own
+    // corners; real once some stored range parsed.
+    Coord before(INT_MAX, INT_MAX);
+    bool realBefore = false;
     for (const Json::Value& text : ranges) {
       if (!text.isString()) continue;
       Range range(text.asString(), rowCount_, colCount_);
       if (range.kind == Range::kEmpty) continue;
+      realBefore = true;
       const Coord tl = range.GetTopLeftCorner();
       before.row = std::min(before.row, tl.row);
       before.col = std::min(before.col, tl.col);
@@ -250,7 +255,6 @@ void Sheet::RepairValidation(const Json::Value& payload, Axis axis, int index) {
       }
       if (!absorbed) ranges.append(piece.range.toString());
     }
-    const bool realBefore = before.row != rowCount_ && before.col != colCount_;
     if (!(anchor == before) && realBefore && !StringMemberIs(w, "type", "list")) {
       ShiftArg delta;
       delta.row = anchor.row - before.row;
@@ -274,7 +278,7 @@ void Sheet::RepairValidation(const Json::Value& payload, Axis axis, int index) {
 void Sheet::RepairMergeCell(const Json::Value& payload) {
   if (!payload.isArray()) ThrowInvalid(__LINE__);
   for (const Json::Value& merge : payload) {
-    if (!IsFourInts(merge) || !InsideSheet(Range(merge), rowCount_, colCount_)) {
+    if (!IsFourInts(merge) || !InsideBounds(Range(merge))) {
       ThrowInvalid(__LINE__);
     }
     MergeCells(merge);

@@ -86,34 +86,22 @@ const Json::Value& Sheet::GetMergeCells() const { return MemberOrNull(*content_,
 
 void Sheet::SetRowHeight(int row, const Json::Value& value) {
   CheckRow(row);
-  SetRowElement(L::kRowHeights, row, value.isInt() ? Json::Value(value.asInt()) : Json::Value());
+  SetArrayElement(L::kRowHeights, row, value.isInt() ? Json::Value(value.asInt()) : Json::Value());
 }
 
 void Sheet::SetColWidth(int col, const Json::Value& value) {
   CheckCol(col);
-  SetColElement(L::kColWidths, col, value.isInt() ? Json::Value(value.asInt()) : Json::Value());
+  SetArrayElement(L::kColWidths, col, value.isInt() ? Json::Value(value.asInt()) : Json::Value());
 }
 
 void Sheet::SetRowHidden(int row, bool hidden) {
   CheckRow(row);
-  SetRowElement(L::kHiddenRows, row, hidden ? Json::Value(true) : Json::Value());
+  SetArrayElement(L::kHiddenRows, row, hidden ? Json::Value(true) : Json::Value());
 }
 
 void Sheet::SetColHidden(int col, bool hidden) {
   CheckCol(col);
-  SetColElement(L::kHiddenCols, col, hidden ? Json::Value(true) : Json::Value());
-}
-
-void Sheet::SetRowElement(const char* key, int row, Json::Value&& value) {
-  CheckMember(key, Json::arrayValue);
-  if (!value.isNull()) GrowToRow(row);
-  SetArrayElement(key, row, std::move(value));
-}
-
-void Sheet::SetColElement(const char* key, int col, Json::Value&& value) {
-  CheckMember(key, Json::arrayValue);
-  if (!value.isNull()) GrowToCol(col);
-  SetArrayElement(key, col, std::move(value));
+  SetArrayElement(L::kHiddenCols, col, hidden ? Json::Value(true) : Json::Value());
 }
 
 int Sheet::GetFixedRowTop() const { return ReadSetting(*content_, L::kFixedRowTop); }

@@ -5,10 +5,14 @@
 // document) and caches its "rowCount" and "colCount". It never copies the content and must not
 // outlive it. Copying a Sheet copies the view, not the content.
 //
-// Bounds: a sheet holds at most kMaxRows rows and kMaxCols columns (A1 text up to XFD1048576). Any
-// write that would create a row index outside 0..kMaxRows-1 or a column index outside
-// 0..kMaxCols-1, or a count beyond the bounds, throws zoltsh::InvalidParameter (1006,
-// "invalid parameter") and changes nothing.
+// Counts and bounds: "rowCount" and "colCount" are the rows and columns the sheet shows; a write
+// of a value beyond them grows them. Everything else may also be stored beyond them (a style, a
+// size, a merge, a rule), as the client sends it, and moves with row and column changes like
+// everything inside. A sheet holds at most kMaxRows rows and kMaxCols columns (A1 text up to
+// XFD1048576): any write at a row index outside 0..kMaxRows-1 or a column index outside
+// 0..kMaxCols-1, a count beyond the bounds, or an insertion that would push a cell past them
+// throws zoltsh::InvalidParameter (1006, "invalid parameter") and changes nothing; sizes, hidden
+// flags and ranges that an insertion pushes past them leave the sheet with their rows (columns).
 //
 // Failure: writes throw zoltsh::InvalidParameter for bad arguments and for a stored member of the
 // wrong type that they would have to write into (for instance "cells" that is an array); they check
@@ -97,10 +101,9 @@ class ZOLTSH_API Sheet {
   // "v" when value is null or "". Value must be a string, number, boolean or null.
   void SetValue(int row, int col, const Json::Value& value);
   // Raises the row and column counts so that (row, col) lies inside the sheet; never shrinks it.
-  // Every write that stores something at a row or column (a cell's value, style, border, comment
-  // or meta, a size or hidden flag, a merge, the filter, a validation, a sorted block) grows the
-  // sheet this way, so everything stored lies inside the counts and a later insertion cannot push
-  // it past the bounds.
+  // Nothing stored moves: what already lies on the rows and columns it grows over (the cell's own
+  // style, a size, a merge) stays where the client put it. Only values grow the sheet; the other
+  // writes store beyond the counts as they are.
   void EnsureRowColExists(int row, int col);
 
   // "m"[key] := value, or "m"[key] removed when value is null.
@@ -179,19 +182,22 @@ class ZOLTSH_API Sheet {
 
   // --- Row and column insertion and removal ---
   // Insertions and removals check their arguments and the bounds before changing anything:
-  // index >= 0, amount >= 1, no int overflow, the counts stay within kMaxRows/kMaxCols, removed
-  // rows or columns lie inside the sheet; otherwise InvalidParameter (1006) and nothing changes.
-  // Members of the wrong type (a "cells" that is an array, a merge that is not four numbers, a
-  // range text that does not parse) are left as they are.
-  // Cost: cells are renumbered by swapping values (no cell is copied) and the per-row and
-  // per-column arrays are spliced with moves; growing the sheet at its end touches no cell.
-  // Inserts amount rows (columns) before index: cells, sizes, hidden flags, merges, filter,
-  // validations, conditional formats and their formulas follow, then the count grows. At or after
-  // the sheet's end (as EnsureRowColExists grows it) only the count grows: what the client stored
-  // beyond the end stays on its rows.
+  // index >= 0, amount >= 1, no int overflow, the counts stay within kMaxRows/kMaxCols and no cell
+  // is pushed past them; otherwise InvalidParameter (1006) and nothing changes. Sizes, hidden flags
+  // and ranges (merges, filter, validations, conditional formats) that an insertion pushes past the
+  // bounds leave the sheet with their rows (columns); a range pushed partly past them ends at the
+  // last row (column). Members of the wrong type (a "cells" that is an array, a merge that is not
+  // four numbers, a range text that does not parse) are left as they are.
+  // Cost: cells are renumbered by swapping values (no cell is copied) in one walk over the grid
+  // (rows) or over every row (columns); the per-row and per-column arrays are spliced with moves.
+  // Inserts amount rows (columns) before index, at the sheet's end or beyond it as anywhere else:
+  // everything stored at or after index (cells, sizes, hidden flags, merges, filter, validations,
+  // conditional formats and their formulas) follows, then the count grows by amount.
   void CreateRow(int index, int amount);
   void CreateColumn(int index, int amount);
-  // Removes amount rows (columns) from index, with the same parts following.
+  // Removes amount rows (columns) from index, with the same parts following; what lies beyond the
+  // removed ones moves back, beyond the count too. The count shrinks by the removed rows (columns)
+  // it covered, so a removal beyond the count leaves it as it is.
   void RemoveRow(int index, int amount);
   void RemoveColumn(int index, int amount);
   // The steps of the four operations above; axis is &utils::Coord::row or &utils::Coord::col.
@@ -230,10 +236,6 @@ class ZOLTSH_API Sheet {
   // array[index] := value in the member key, which grows with nulls up to index. A null value
   // beyond the end changes nothing; one that leaves nulls at the end shortens the array.
   void SetArrayElement(const char* key, int index, Json::Value&& value);
-  // SetArrayElement of a per-row (per-column) array; a value that is not null grows the sheet to
-  // hold its row (column) first.
-  void SetRowElement(const char* key, int row, Json::Value&& value);
-  void SetColElement(const char* key, int col, Json::Value&& value);
   // Throws InvalidParameter unless every slot on the path "cells"/row/col (and the cell's "m" with
   // withMeta) is an object or missing (null). Changes nothing.
   void CheckCellPath(int row, int col, bool withMeta) const;
@@ -242,10 +244,6 @@ class ZOLTSH_API Sheet {
   Json::Value& MutableMetaOf(int row, int col);
   // The existing cell object or null when missing or not an object (for removals).
   Json::Value* ExistingCell(int row, int col);
-  // Raise one count so that the row (column) lies inside the sheet; the index must lie inside the
-  // bounds. Throw InvalidParameter before any change when the count member has the wrong type.
-  void GrowToRow(int row);
-  void GrowToCol(int col);
   // Row and column bounds of writes.
   static void CheckRow(int row);
   static void CheckCol(int col);

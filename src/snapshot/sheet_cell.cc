@@ -91,20 +91,10 @@ void Sheet::EnsureRowColExists(int row, int col) {
   CheckCol(col);
   CheckMember(L::kRowCount, Json::intValue);
   CheckMember(L::kColCount, Json::intValue);
-  GrowToRow(row);
-  GrowToCol(col);
-}
-
-void Sheet::GrowToRow(int row) {
-  CheckRow(row);
-  CheckMember(L::kRowCount, Json::intValue);
-  if (row >= rowCount_) CreateRow(rowCount_, row - rowCount_ + 1);
-}
-
-void Sheet::GrowToCol(int col) {
-  CheckCol(col);
-  CheckMember(L::kColCount, Json::intValue);
-  if (col >= colCount_) CreateColumn(colCount_, col - colCount_ + 1);
+  // Only the counts grow: an insertion at the end would move what the client stored on these rows
+  // (the cell's own style or comment among them) away from the value written next.
+  if (row >= rowCount_) SetRowCount(row + 1);
+  if (col >= colCount_) SetColCount(col + 1);
 }
 
 void Sheet::SetValue(int row, int col, const Json::Value& value) {
@@ -247,8 +237,6 @@ void Sheet::CheckCellPath(int row, int col, bool withMeta) const {
 }
 
 Json::Value& Sheet::MutableMetaOf(int row, int col) {
-  // The first change of every meta write: the checks of the counts come before the growth.
-  EnsureRowColExists(row, col);
   Json::Value& cell = GetCellMutable(row, col);
   if (cell.isNull()) cell = Json::Value(Json::objectValue);
   Json::Value& meta = cell[L::kMeta];

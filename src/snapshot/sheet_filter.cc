@@ -59,10 +59,9 @@ void SetEnabled(Json::Value& content, const std::string& id, bool enabled) {
 void Sheet::CreateFilter(const std::string& id, const Json::Value& range) {
   CheckRangeArgument(range);
   CheckMember(L::kFilter, Json::objectValue);
-  // Stored with its corners in order, inside the sheet.
+  // Stored with its corners in order.
   utils::Range target(range);
   target.Normalize();
-  EnsureRowColExists(target.end.row, target.end.col);
   Json::Value& filter = MutableMember(L::kFilter, Json::objectValue);
   filter[kId] = id;
   filter[kEnabled] = true;

@@ -2,14 +2,19 @@
 // per-row and per-column arrays and keeps the counts; the features that name rows and columns
 // (merges, filter, validations, conditional formats) follow in sheet_rowcol_features.cc.
 //
-// Rows or columns inserted at or after the sheet's end only raise the count: the server learns of
-// rows from writes, so what is stored beyond its count (a height, a merge) already sits where the
-// client put it and must not move when a write grows the sheet.
+// An insertion or removal moves everything stored at or after its index, also what lies beyond the
+// row or column count (a stored document, or a style, size or merge the client placed there), at
+// the sheet's end as anywhere else. An insertion that would push a cell past the sheet's bounds
+// is refused whole; sizes, hidden flags and ranges it pushes past them leave the sheet with their
+// rows (columns), or end at its last row (column). Growing the sheet for a write
+// (EnsureRowColExists) is not an insertion: it only raises the count, so what the client stored on
+// the rows it grows over stays on them.
 //
 // Cells are renumbered by swapping each moved row (or cell) out of its old key and into its new
-// one, so no cell is ever copied and no key is left behind empty; only the keys inside the sheet
-// (0..count - 1) are visited, which makes growing a sheet at its end independent of its size.
+// one, so no cell is ever copied and no key is left behind empty. Each object (the grid, a row)
+// is walked once.
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,34 +45,47 @@ void CheckInsertion(int index, int amount, int count, int max) {
   if (index > max - amount) ThrowInvalid(__LINE__);  // index + amount overflows or passes it
 }
 
-// A removal of amount from index: every removed row or column lies inside the sheet.
-void CheckRemoval(int index, int amount, int count) {
+// A removal of amount from index: the last removed index fits an int. Rows or columns beyond the
+// count may be removed: what is stored there goes like anything else removed.
+void CheckRemoval(int index, int amount) {
   if (index < 0 || amount < 1) ThrowInvalid(__LINE__);
-  if (index > count - amount) ThrowInvalid(__LINE__);
+  if (index > INT_MAX - (amount - 1)) ThrowInvalid(__LINE__);
 }
 
-// Shifts the members of object whose keys are the indexes lo..hi: the first `drop` indexes
+// The count after removing amount from index: only the removed rows (columns) that the count
+// covered leave it, so a removal beyond the count leaves it as it is.
+int CountAfterRemoval(int count, int index, int amount) {
+  const long long inside = std::clamp<long long>(static_cast<long long>(count) - index, 0, amount);
+  return static_cast<int>(count - inside);
+}
+
+// Shifts the members of object whose keys are an index >= lo: the first `drop` indexes
 // (lo..lo + drop - 1) are removed, the others move to index + delta. Values move by swapping, in
 // the order that empties each new key before it is filled: into the slot of a member that moved
-// on or was dropped (found without a key lookup) or into a new key. What a new key held before (a
-// member outside lo..hi) is dropped, and the keys left empty are removed. One walk over the object;
-// a dense row costs one swap per cell and a key insertion or removal per index of |delta|.
-void ShiftMembers(Json::Value& object, int lo, int hi, int delta, int drop) {
-  if (!object.isObject() || hi < lo) return;
-  const long long span = static_cast<long long>(hi) - lo + 1;
-  const long long firstMoved = static_cast<long long>(lo) + drop;
-  // The members by index: a table over lo..hi for objects that fill much of it (a row of cells),
-  // else a sorted list (the sparse row keys of a large grid).
-  const bool dense = span <= 4 * static_cast<long long>(object.size()) + 64;
-  std::vector<Json::Value*> table;
+// on or was dropped (found without a key lookup) or into a new key, and the keys left empty are
+// removed. One walk over the object; a dense row costs one swap per cell and a key insertion or
+// removal per index of |delta|. Returns false, having changed nothing, when a member would move
+// past index `limit`.
+bool ShiftMembers(Json::Value& object, int lo, int delta, int drop, int limit) {
+  if (!object.isObject()) return true;
   std::vector<std::pair<int, Json::Value*>> list;
+  int hi = -1;
+  L::ForEachIndexedMember(object, lo, INT_MAX, [&](int i, Json::Value& member) {
+    list.emplace_back(i, &member);
+    hi = std::max(hi, i);
+  });
+  if (list.empty()) return true;
+  const long long firstMoved = static_cast<long long>(lo) + drop;
+  if (delta > 0 && hi >= firstMoved && static_cast<long long>(hi) + delta > limit) return false;
+  const long long span = static_cast<long long>(hi) - lo + 1;
+  // The members by index: a table over lo..hi for objects that fill much of it (a row of cells),
+  // else the list sorted (the sparse row keys of a large grid).
+  const bool dense = span <= 4 * static_cast<long long>(list.size()) + 64;
+  std::vector<Json::Value*> table;
   if (dense) {
     table.assign(static_cast<size_t>(span), nullptr);
-    L::ForEachIndexedMember(object, lo, hi,
-                            [&](int i, Json::Value& member) { table[i - lo] = &member; });
+    for (const auto& [i, member] : list) table[i - lo] = member;
   } else {
-    L::ForEachIndexedMember(object, lo, hi,
-                            [&](int i, Json::Value& member) { list.emplace_back(i, &member); });
     std::sort(list.begin(), list.end());
   }
   auto slotAt = [&](long long index) -> Json::Value* {
@@ -119,29 +137,43 @@ void ShiftMembers(Json::Value& object, int lo, int hi, int delta, int drop) {
       if (delta != 0 || index < firstMoved) object.removeMember(toString(index));
     }
   });
+  return true;
 }
 
-// Inserting amount before index in an object keyed by indexes of a sheet of count: the keys from
-// index on move up.
-void InsertIndexedMembers(Json::Value& object, int index, int amount, int count) {
-  ShiftMembers(object, index, count - 1, amount, 0);
+// Inserting amount before index in an object keyed by indexes: the keys from index on move up.
+// False, with nothing changed, when a key would pass `last`.
+bool InsertIndexedMembers(Json::Value& object, int index, int amount, int last) {
+  return ShiftMembers(object, index, amount, 0, last);
 }
 
-// Removing amount from index in an object keyed by indexes of a sheet of count: the removed keys
-// go, the later ones close up, and no key is left behind at the end (now outside the sheet).
-void RemoveIndexedMembers(Json::Value& object, int index, int amount, int count) {
-  ShiftMembers(object, index, count - 1, -amount, amount);
+// Removing amount from index in an object keyed by indexes: the removed keys go and the later
+// ones close up.
+void RemoveIndexedMembers(Json::Value& object, int index, int amount) {
+  ShiftMembers(object, index, -amount, amount, INT_MAX);
 }
 
-// amount nulls spliced into the array member key at index, when index lies inside it.
-void SpliceNulls(Json::Value& content, const char* key, int index, int amount) {
+// Drops the trailing nulls of an array, so it stays no longer than its highest set element.
+void TrimNulls(Json::Value& array) {
+  Json::ArrayIndex size = array.size();
+  while (size > 0 && array[size - 1].isNull()) --size;
+  array.resize(size);
+}
+
+// amount nulls spliced into the array member key at index, when index lies inside it. Elements
+// pushed past the sheet's bound (sizes and flags of rows or columns pushed off the sheet) go.
+void SpliceNulls(Json::Value& content, const char* key, int index, int amount, int bound) {
   Json::Value* array = L::Find(content, key);
   if (array == nullptr || !array->isArray() || static_cast<unsigned>(index) >= array->size()) {
     return;
   }
+  const bool inside = array->size() <= static_cast<Json::ArrayIndex>(bound);
   Json::Value nulls(Json::arrayValue);
   nulls.resize(static_cast<Json::ArrayIndex>(amount));
   utils::SpliceJsonArray(*array, static_cast<unsigned>(index), 0, nulls);
+  if (inside && array->size() > static_cast<Json::ArrayIndex>(bound)) {
+    array->resize(static_cast<Json::ArrayIndex>(bound));
+    TrimNulls(*array);
+  }
 }
 
 // amount elements removed from the array member key at index, when index lies inside it. Trailing
@@ -153,9 +185,7 @@ void SpliceOut(Json::Value& content, const char* key, int index, int amount) {
   }
   utils::SpliceJsonArray(*array, static_cast<unsigned>(index), static_cast<unsigned>(amount),
                          Json::Value());
-  Json::ArrayIndex size = array->size();
-  while (size > 0 && (*array)[size - 1].isNull()) --size;
-  array->resize(size);
+  TrimNulls(*array);
 }
 
 Json::Value* Grid(Json::Value& content) {
@@ -168,61 +198,61 @@ Json::Value* Grid(Json::Value& content) {
 void Sheet::CreateRow(int index, int amount) {
   CheckInsertion(index, amount, rowCount_, kMaxRows);
   CheckMember(L::kRowCount, Json::intValue);
-  // Rows added at the end only make rows known that the client may already use: sizes, merges
-  // or rules stored for them stay on their rows.
-  if (index < rowCount_) {
-    if (Json::Value* cells = Grid(*content_))
-      InsertIndexedMembers(*cells, index, amount, rowCount_);
-    SpliceNulls(*content_, L::kRowHeights, index, amount);
-    SpliceNulls(*content_, L::kHiddenRows, index, amount);
-    CreateMergeCellRowCol(&Coord::row, index, amount);
-    CreateFilterRow(index, amount);
-    CreateValidRowCol(&Coord::row, index, amount);
-    CreateCfRowCol(&Coord::row, index, amount);
+  if (Json::Value* cells = Grid(*content_)) {
+    if (!InsertIndexedMembers(*cells, index, amount, kMaxRows - 1)) ThrowInvalid(__LINE__);
   }
+  SpliceNulls(*content_, L::kRowHeights, index, amount, kMaxRows);
+  SpliceNulls(*content_, L::kHiddenRows, index, amount, kMaxRows);
+  CreateMergeCellRowCol(&Coord::row, index, amount);
+  CreateFilterRow(index, amount);
+  CreateValidRowCol(&Coord::row, index, amount);
+  CreateCfRowCol(&Coord::row, index, amount);
   SetRowCount(rowCount_ + amount);
 }
 
 void Sheet::CreateColumn(int index, int amount) {
   CheckInsertion(index, amount, colCount_, kMaxCols);
   CheckMember(L::kColCount, Json::intValue);
-  if (index < colCount_) {  // as for rows: columns added at the end move nothing
-    if (Json::Value* cells = Grid(*content_)) {
-      for (Json::Value& row : *cells) {
-        if (row.isObject()) InsertIndexedMembers(row, index, amount, colCount_);
+  if (Json::Value* cells = Grid(*content_)) {
+    // A row whose cells cannot move takes back the rows moved before it: all move, or none.
+    std::vector<Json::Value*> moved;
+    for (Json::Value& row : *cells) {
+      if (!row.isObject()) continue;
+      if (!InsertIndexedMembers(row, index, amount, kMaxCols - 1)) {
+        for (Json::Value* done : moved) RemoveIndexedMembers(*done, index, amount);
+        ThrowInvalid(__LINE__);
       }
+      moved.push_back(&row);
     }
-    SpliceNulls(*content_, L::kColWidths, index, amount);
-    SpliceNulls(*content_, L::kHiddenCols, index, amount);
-    CreateMergeCellRowCol(&Coord::col, index, amount);
-    CreateFilterColumn(index, amount);
-    CreateValidRowCol(&Coord::col, index, amount);
-    CreateCfRowCol(&Coord::col, index, amount);
   }
+  SpliceNulls(*content_, L::kColWidths, index, amount, kMaxCols);
+  SpliceNulls(*content_, L::kHiddenCols, index, amount, kMaxCols);
+  CreateMergeCellRowCol(&Coord::col, index, amount);
+  CreateFilterColumn(index, amount);
+  CreateValidRowCol(&Coord::col, index, amount);
+  CreateCfRowCol(&Coord::col, index, amount);
   SetColCount(colCount_ + amount);
 }
 
 void Sheet::RemoveRow(int index, int amount) {
-  CheckRemoval(index, amount, rowCount_);
+  CheckRemoval(index, amount);
   CheckMember(L::kRowCount, Json::intValue);
-  if (Json::Value* cells = Grid(*content_)) {
-    RemoveIndexedMembers(*cells, index, amount, rowCount_);
-  }
+  if (Json::Value* cells = Grid(*content_)) RemoveIndexedMembers(*cells, index, amount);
   SpliceOut(*content_, L::kRowHeights, index, amount);
   SpliceOut(*content_, L::kHiddenRows, index, amount);
   RemoveMergeCellRowCol(&Coord::row, index, amount);
   RemoveFilterRow(index, amount);
   RemoveValidRowCol(&Coord::row, index, amount);
   RemoveCfRowCol(&Coord::row, index, amount);
-  SetRowCount(rowCount_ - amount);
+  SetRowCount(CountAfterRemoval(rowCount_, index, amount));
 }
 
 void Sheet::RemoveColumn(int index, int amount) {
-  CheckRemoval(index, amount, colCount_);
+  CheckRemoval(index, amount);
   CheckMember(L::kColCount, Json::intValue);
   if (Json::Value* cells = Grid(*content_)) {
     for (Json::Value& row : *cells) {
-      if (row.isObject()) RemoveIndexedMembers(row, index, amount, colCount_);
+      if (row.isObject()) RemoveIndexedMembers(row, index, amount);
     }
   }
   SpliceOut(*content_, L::kColWidths, index, amount);
@@ -231,7 +261,7 @@ void Sheet::RemoveColumn(int index, int amount) {
   RemoveFilterColumn(index, amount);
   RemoveValidRowCol(&Coord::col, index, amount);
   RemoveCfRowCol(&Coord::col, index, amount);
-  SetColCount(colCount_ - amount);
+  SetColCount(CountAfterRemoval(colCount_, index, amount));
 }
 
 }  // namespace zoltsh

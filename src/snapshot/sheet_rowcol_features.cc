@@ -8,12 +8,19 @@
 // A "list" validation's formulas are never shifted; its "listRange" source in "f1" moves as a
 // range.
 //
+// An insertion holds what it moves inside the sheet's bounds (kMaxRows, kMaxCols): a range pushed
+// partly past them ends at the last row (column), one pushed wholly past them leaves the sheet
+// with its rows (a merge, a validation or conditional-format range, the filter's range and the
+// conditions of its columns; a list source becomes "#REF!"). Formulas are text and move as they
+// are.
+//
 // Stored members of an unexpected type are skipped, never rewritten. Stored numbers and A1 texts
-// may lie anywhere in the int range (rule ranges are kept as the client sent them), so every sum
-// of them saturates at the int range instead of overflowing. A merge or the filter is read by its
-// ordered corners, whatever order it was stored in: the filter's range is written back ordered,
-// a merge when it changes.
+// may lie anywhere in the int range (rule ranges are kept as the client sent them, also past the
+// bounds), so every sum of them saturates at the int range instead of overflowing. A merge or the
+// filter is read by its ordered corners, whatever order it was stored in: the filter's range is
+// written back ordered, a merge when it changes.
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,15 +134,57 @@ void SpliceConditions(Json::Value& content, long long at, long long remove, long
   utils::SpliceJsonArray(*filters, static_cast<unsigned>(at), static_cast<unsigned>(remove), nulls);
 }
 
+// The sheet's bound on the axis: rows kMaxRows, columns kMaxCols.
+int BoundOf(Axis axis) { return axis == &Coord::row ? kMaxRows : kMaxCols; }
+
+// An insertion moved a range on the axis from `was` to `now` (the same corners, in the same
+// order). What it pushed past the sheet's bound left the sheet, as the rows (columns) under it
+// did: a corner that lay inside the bound and was pushed past it is held at the last row
+// (column); a range whose every row (column) inside the bound was pushed past it is gone (false).
+// Corners that already lay past the bound (stored so by a client) keep moving as they are.
+bool HoldInsideBound(const Range& was, Range& now, Axis axis) {
+  const int bound = BoundOf(axis);
+  const int wasLow = std::min(was.start.*axis, was.end.*axis);
+  const int nowLow = std::min(now.start.*axis, now.end.*axis);
+  if (wasLow < bound && nowLow >= bound) return false;
+  for (Coord Range::*corner : {&Range::start, &Range::end}) {
+    if ((was.*corner).*axis < bound && (now.*corner).*axis >= bound)
+      (now.*corner).*axis = bound - 1;
+  }
+  return true;
+}
+
+// The filter's conditions cut to the range's width, once columns were pushed off the sheet.
+void CutConditionsTo(Json::Value& content, long long width) {
+  Json::Value* filter = L::Find(content, L::kFilter);
+  Json::Value* filters = filter != nullptr ? L::Find(*filter, kFilters) : nullptr;
+  if (filters == nullptr || !filters->isArray()) return;
+  if (static_cast<long long>(filters->size()) > width) {
+    filters->resize(static_cast<Json::ArrayIndex>(std::max(0LL, width)));
+  }
+}
+
 }  // namespace
 
 void Sheet::CreateMergeCellRowCol(Axis axis, int index, int amount) {
   Json::Value* merges = L::Find(*content_, L::kMergeCells);
   if (merges == nullptr || !merges->isArray()) return;
+  bool dropped = false;
   for (Json::Value& entry : *merges) {
     if (!IsMergeEntry(entry)) continue;
-    Range range(entry);
-    if (range.InsertRowCol(axis, index, amount)) entry = utils::RangeToJsonArray(range);
+    Range range = OrderedRange(entry);
+    const Range was = range;
+    if (!range.InsertRowCol(axis, index, amount)) continue;
+    // Pushed off the sheet, or held at its edge over a single cell: no merge is left.
+    if (!HoldInsideBound(was, range, axis) || (range.GetWidth() == 1 && range.GetHeight() == 1)) {
+      entry = Json::Value();
+      dropped = true;
+      continue;
+    }
+    entry = utils::RangeToJsonArray(range);
+  }
+  if (dropped) {
+    utils::JsonArrayWrapper(merges).RemoveIf([](const Json::Value& v) { return v.isNull(); });
   }
 }
 
@@ -159,7 +208,9 @@ void Sheet::CreateFilterRow(int index, int amount) {
   Json::Value* stored = FilterRange(*content_);
   if (stored == nullptr) return;
   Range range = OrderedRange(*stored);
+  const Range was = range;
   range.InsertRowCol(&Coord::row, index, amount);
+  if (!HoldInsideBound(was, range, &Coord::row)) range.Remove();
   StoreRange(*stored, range);
 }
 
@@ -171,9 +222,19 @@ void Sheet::CreateFilterColumn(int index, int amount) {
   // Only an insertion inside the range (after its first column) widens it; the conditions then
   // get a null for each new column.
   const bool inside = left < index && index <= range.end.col;
+  const Range was = range;
   range.InsertRowCol(&Coord::col, index, amount);
+  const Range moved = range;
+  const bool kept = HoldInsideBound(was, range, &Coord::col);
+  if (!kept) range.Remove();
   StoreRange(*stored, range);
   if (inside) SpliceConditions(*content_, static_cast<long long>(index) - left, 0, amount);
+  // Conditions of columns pushed off the sheet go with them.
+  if (!kept) {
+    CutConditionsTo(*content_, 0);
+  } else if (!(moved == range)) {
+    CutConditionsTo(*content_, static_cast<long long>(range.end.col) - range.start.col + 1);
+  }
 }
 
 void Sheet::RemoveFilterRow(int index, int amount) {
@@ -203,22 +264,41 @@ void Sheet::CreateValidRowCol(Axis axis, int index, int amount) {
   if (validations == nullptr || !validations->isObject()) return;
   const ShiftArg delta = OnAxis(axis, amount);
   const ShiftArg threshold = OnAxis(axis, index);
-  for (Json::Value& v : *validations) {
+  std::vector<std::string> emptied;
+  for (auto it = validations->begin(); it != validations->end(); ++it) {
+    Json::Value& v = *it;
     if (!v.isObject()) continue;
     if (!IsListType(v)) {
       ShiftRuleFormulas(v, delta, threshold, false);
     } else if (HasListSource(v)) {
       Range source(v["f1"].asString(), rowCount_, colCount_);
-      if (source.InsertRowCol(axis, index, amount)) v["f1"] = source.toString();
+      source.Normalize();
+      const Range was = source;
+      if (source.InsertRowCol(axis, index, amount)) {
+        v["f1"] = HoldInsideBound(was, source, axis) ? source.toString() : std::string(kRefError);
+      }
     }
     Json::Value* ranges = L::Find(v, kRanges);
     if (ranges == nullptr || !ranges->isArray()) continue;
+    bool dropped = false;
     for (Json::Value& text : *ranges) {
       if (!text.isString()) continue;
       Range range(text.asString(), rowCount_, colCount_);
-      if (range.InsertRowCol(axis, index, amount)) text = range.toString();
+      range.Normalize();
+      const Range was = range;
+      if (!range.InsertRowCol(axis, index, amount)) continue;
+      if (HoldInsideBound(was, range, axis)) {
+        text = range.toString();
+      } else {  // its cells were pushed off the sheet
+        text = Json::Value();
+        dropped = true;
+      }
     }
+    if (!dropped) continue;
+    utils::JsonArrayWrapper(ranges).RemoveIf([](const Json::Value& t) { return t.isNull(); });
+    if (ranges->empty()) emptied.push_back(it.name());
   }
+  for (const std::string& key : emptied) validations->removeMember(key);
 }
 
 void Sheet::RemoveValidRowCol(Axis axis, int index, int amount) {
@@ -230,8 +310,9 @@ void Sheet::RemoveValidRowCol(Axis axis, int index, int amount) {
     if (!v.isObject()) continue;
     Json::Value* ranges = L::Find(v, kRanges);
     if (ranges != nullptr && ranges->isArray()) {
-      Coord before(rowCount_, colCount_);
-      Coord after(rowCount_, colCount_);
+      // Anchors start beyond every cell, so ranges beyond the counts give their own corners.
+      Coord before(INT_MAX, INT_MAX);
+      Coord after(INT_MAX, INT_MAX);
       bool parsedBefore = false, parsedAfter = false;
       for (Json::Value& text : *ranges) {
         if (!text.isString()) continue;
@@ -283,17 +364,20 @@ void Sheet::CreateCfRowCol(Axis axis, int index, int amount) {
   if (cfs == nullptr || !cfs->isArray()) return;
   const ShiftArg delta = OnAxis(axis, amount);
   const ShiftArg threshold = OnAxis(axis, index);
+  bool emptied = false;
   for (Json::Value& cf : *cfs) {
     if (!cf.isObject()) continue;
     ShiftRuleFormulas(cf, delta, threshold, false);
     Json::Value* ranges = L::Find(cf, kRanges);
     if (ranges == nullptr || !ranges->isArray()) continue;
+    bool dropped = false;
     for (Json::Value& text : *ranges) {
       if (!text.isString()) continue;
       Range range(text.asString(), rowCount_, colCount_);
       if (range.kind == Range::kEmpty) continue;
       if (range.kind == Range::kCols && axis == &Coord::row) continue;
       if (range.kind == Range::kRows && axis == &Coord::col) continue;
+      const Range was = range;
       // The corners as written, not normalised.
       int& s = range.start.*axis;
       int& e = range.end.*axis;
@@ -304,8 +388,22 @@ void Sheet::CreateCfRowCol(Axis axis, int index, int amount) {
         s = AddSaturated(s, amount);
         e = AddSaturated(e, amount);
       }
-      text = range.toString();
+      if (HoldInsideBound(was, range, axis)) {
+        text = range.toString();
+      } else {  // its cells were pushed off the sheet
+        text = Json::Value();
+        dropped = true;
+      }
     }
+    if (!dropped) continue;
+    utils::JsonArrayWrapper(ranges).RemoveIf([](const Json::Value& t) { return t.isNull(); });
+    if (ranges->empty()) {
+      cf = Json::Value();
+      emptied = true;
+    }
+  }
+  if (emptied) {
+    utils::JsonArrayWrapper(cfs).RemoveIf([](const Json::Value& v) { return v.isNull(); });
   }
 }
 

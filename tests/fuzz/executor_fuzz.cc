@@ -1,7 +1,8 @@
 // Fuzzes the command executor: the input is JSON text read as a batch of editing commands (an
 // array; any other value is a batch of one) and runs against a small document rebuilt for every
 // input: two visible sheets, "sh_1" with cells, sizes, merges, a filter, validations, a
-// conditional format and an image, "sh_2" new and empty, and a deleted "sh_3". Whatever the batch,
+// conditional format and an image, some of them past its row and column counts, "sh_2" new and
+// empty, and a deleted "sh_3". Whatever the batch,
 // nothing crashes or throws, and afterwards
 // - every loaded sheet passes the sheet invariant for content built from client commands;
 // - the deleted sheet and the index (but for its editors) are as they were;
@@ -34,22 +35,26 @@ constexpr char kIndex[] = R"({"maxIndex":3,"order":["sh_1","sh_2"],"sheets":{
   "sh_3":{"deleted":true,"title":"Old"}},"editors":[1001,7],"schemaVersion":1})";
 
 constexpr char kSales[] = R"({"rowCount":12,"colCount":8,"fixedRowTop":1,"fixedColumnLeft":0,
-  "mergeCells":[[0,0,0,2],[5,5,6,6]],
-  "rowHeights":[30,null,24],"colWidths":[null,120],"hiddenRows":[null,null,null,true],
-  "hiddenCols":[],
+  "mergeCells":[[0,0,0,2],[5,5,6,6],[13,8,14,9]],
+  "rowHeights":[30,null,24,null,null,null,null,null,null,null,null,null,null,18],
+  "colWidths":[null,120],"hiddenRows":[null,null,null,true],
+  "hiddenCols":[null,null,null,null,null,null,null,null,null,true],
   "cells":{
     "0":{"0":{"v":"Region","m":{"s":{"fontWeight":"bold"}}},"3":{"v":"Q1"}},
     "1":{"0":{"v":"North"},"3":{"v":1200.5,"m":{"b":[{"style":"thin"},null,null,null]}}},
     "2":{"0":{"v":"South"},"3":{"v":"=D2*2","m":{"c":{"c":"check","t":1700000000000,"e":1001}}}},
     "3":{"0":{"v":"East"},"3":{"v":-4}},
-    "7":{"1":{"v":true},"4":{"m":{"note":"x"}}}},
+    "7":{"1":{"v":true},"4":{"m":{"note":"x"}}},
+    "14":{"0":{"v":"past"},"9":{"m":{"s":{"italic":true}}}}},
   "filter":{"id":"flt1","enabled":true,"range":[1,0,9,3],
     "filters":[null,{"type":"values","values":["North"]}]},
   "validation":{
     "val1":{"validId":"val1","type":"whole","operator":"between","f1":"E2","f2":"100",
       "ranges":["E2:E9"]},
     "val2":{"validId":"val2","type":"list","operator":"listRange","f1":"A2:A4",
-      "ranges":["F2:F5"]}},
+      "ranges":["F2:F5"]},
+    "val3":{"validId":"val3","type":"whole","operator":"between","f1":"J14","f2":"$A$15",
+      "ranges":["J14:J16"]}},
   "cfs":[{"cfId":"cf1","type":"cellIs","ranges":["D2:D9"],"f1":"D2>1000",
     "style":{"color":"#aa0000"}}],
   "drawing":[{"type":"img","id":"img1","pos":{"row":3,"col":4,"w":120,"h":80}}]})";

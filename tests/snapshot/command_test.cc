@@ -580,9 +580,41 @@ TEST(CommandChangeLists, MetaChangesLogEachMalformedPart) {
   EXPECT_EQ(log.ErrorLines(), want);
 }
 
+// The default editor of a comment is the command's "uid" read as a 64-bit integer, a null one as
+// 0; without "uid" it is 4294967295. A "uid" that does not read as such a number fails the command
+// like a failed conversion (not as an invalid parameter), before any comment is stored.
+TEST(CommandChangeLists, CommentUidsAreReadAs64BitIntegers) {
+  const struct {
+    const char* uid;  // nullptr: no "uid" member
+    int code;
+    const char* editor;  // of the stored comment when the command succeeds
+  } cases[] = {
+      {nullptr, 0, "4294967295"},
+      {"null", 0, "0"},
+      {"9223372036854775807", 0, "4294967295"},
+      {"-4294967296", 0, "0"},
+      {"2.5", 0, "2"},
+      {"9223372036854775808", 1000, nullptr},
+      {"-1e300", 1000, nullptr},
+      {R"("7")", 1000, nullptr},
+      {"[7]", 1000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uid != nullptr ? c.uid : "absent");
+    Json::Value command = J(R"({"cmd":"comment","changes":[[0,0,["hi",5]]]})");
+    if (c.uid != nullptr) command["uid"] = J(c.uid);
+    Json::Value content = Content();
+    EXPECT_EQ(ApplyCode(content, command), c.code);
+    if (c.editor != nullptr) {
+      EXPECT_EQ(T(Lookup(content, "cells/0/0/m/c/e")), c.editor);
+    } else {
+      EXPECT_EQ(T(content), T(Content()));
+    }
+  }
+}
+
 // A change outside the sheet's bounds is one invalid change: it is skipped like a negative one and
-// the rest of the list is applied. A meta value the sheet refuses ends the command, with the
-// changes before it kept.
+// the rest of the list is applied, in a "meta" list as in the others.
 TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {
   const struct {
     const char* command;
@@ -601,6 +633,14 @@ TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {
       {R"({"cmd":"border","changes":[[0,0,[1,2,3,4]],[1048576,0,[1,1,1,1]]]})",
        {{"cells/0/0/m/b", "[1,2,3,4]"}},
        {}},
+      {R"({"cmd":"meta","changes":[{"key":"k","vals":[[0,0,1],[-1,0,2],[0,-3,2],[1048576,0,2],
+                                                       [0,16384,2],[1,0,3]]},
+                                   {"key":"j","vals":[[2,2,4]]}]})",
+       {{"cells/0/0/m/k", "1"}, {"cells/1/0/m/k", "3"}, {"cells/2/2", R"({"m":{"j":4}})"}},
+       {kFile + "jChange [[-1,0,2]] is not a valid change array",
+        kFile + "jChange [[0,-3,2]] is not a valid change array",
+        kFile + "jChange [[1048576,0,2]] is not a valid change array",
+        kFile + "jChange [[0,16384,2]] is not a valid change array"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -611,13 +651,6 @@ TEST(CommandChangeLists, ChangesOutsideTheBoundsAreSkipped) {
     EXPECT_EQ(T(content), T(expected));
     EXPECT_EQ(log.ErrorLines(), c.logged);
   }
-
-  Json::Value content = Content();
-  EXPECT_EQ(
-      ApplyCode(content,
-                J(R"({"cmd":"meta","changes":[{"key":"k","vals":[[0,0,1],[-1,0,2],[1,0,3]]}]})")),
-      1006);
-  EXPECT_EQ(T(content), T(Content({{"cells/0/0/m/k", "1"}})));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -645,16 +678,12 @@ TEST(CommandRangeLoops, ArraySizesAreIndexedByRowNumber) {
       {R"({"cmd":"resize_col","from":1,"to":2,"width":[5,6,7]})",
        {},
        {{"colWidths", "[null,6,7]"}}},
-      // A size or flag set beyond the sheet grows it to hold its column.
-      {R"({"cmd":"resize_col","from":16383,"to":16383,"width":9})",
-       {},
-       {{"colWidths/16383", "9"}, {"colCount", "16384"}}},
-      {R"({"cmd":"hide_cols","from":16383,"to":16383})",
-       {},
-       {{"hiddenCols/16383", "true"}, {"colCount", "16384"}}},
+      // A size or flag set beyond the counts is stored there; only values grow the sheet.
+      {R"({"cmd":"resize_col","from":16383,"to":16383,"width":9})", {}, {{"colWidths/16383", "9"}}},
+      {R"({"cmd":"hide_cols","from":16383,"to":16383})", {}, {{"hiddenCols/16383", "true"}}},
       {R"({"cmd":"hide_rows","from":150,"to":151})",
        {},
-       {{"hiddenRows/150", "true"}, {"hiddenRows/151", "true"}, {"rowCount", "152"}}},
+       {{"hiddenRows/150", "true"}, {"hiddenRows/151", "true"}}},
       {R"({"cmd":"show_rows","from":0,"to":0})", {}, {}},
   };
   for (const auto& c : cases) {
@@ -825,7 +854,7 @@ TEST(CommandInsertData, WithoutDataOnlyRowsAreCreated) {
   Json::Value content = Content();
   ASSERT_EQ(ApplyCode(content, J(R"({"cmd":"insert_row","index":100,"amount":3})")), 0);
   Json::Value expected = Content({{"rowCount", "103"}});
-  EXPECT_EQ(T(content), T(expected)) << "rows added at the end move nothing";
+  EXPECT_EQ(T(content), T(expected)) << "nothing is stored at or after row 100";
 }
 
 // The five parts are applied in order; the first that is not an array ends the command with the
@@ -882,49 +911,242 @@ TEST(CommandInsertData, EmptyPartsCreateRowsOnly) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Writes beyond the sheet
+// Writes beyond the counts
 
-// Whatever a command stores at a row or column beyond the counts grows the sheet to hold it (the
-// client's sheet had grown to show it), so nothing stored lies outside the counts; a later
-// insertion that would push it past the bounds is refused instead.
-TEST(CommandGrowth, WritesBeyondTheCountsGrowTheSheet) {
+// Only a value grows the sheet. Every other write stores what it is given where it is given, also
+// beyond the row and column counts, and leaves the counts as they are.
+TEST(CommandBeyondTheCounts, OnlyValuesGrowTheSheet) {
   const struct {
     const char* command;
+    std::vector<Edit> setup;
     int rows, cols;
+    const char* path;  // where the write is stored
+    const char* stored;
   } cases[] = {
-      {R"({"cmd":"value","changes":[[150,40,"x"]]})", 151, 41},
-      {R"({"cmd":"style","changes":[[500,0,{"color":"red"}]]})", 501, 30},
-      {R"({"cmd":"border","changes":[[0,35,[1,1,1,1]]]})", 100, 36},
-      {R"({"cmd":"comment","changes":[[120,0,["note",5]]]})", 121, 30},
-      {R"({"cmd":"meta","changes":[{"key":"k","vals":[[0,31,1]]}]})", 100, 32},
-      {R"({"cmd":"merge","range":[205,40,200,33]})", 206, 41},
-      {R"({"cmd":"create_filter","filterId":"f","range":[300,0,10,3]})", 301, 30},
-      {R"({"cmd":"create_validation","range":"AF200:AG210","validation":{"validId":"v9"}})", 210,
-       33},
-      {R"({"cmd":"sort","rowOrder":[1,0],"range":[99,0,110,0]})", 101, 30},
-      {R"({"cmd":"resize_row","from":100,"to":100,"height":30})", 101, 30},
-      // Clearing beyond the sheet stores nothing and leaves it as it is.
-      {R"({"cmd":"style","changes":[[500,0,null]],"overwrite":true})", 100, 30},
-      {R"({"cmd":"resize_row","from":100,"to":200})", 100, 30},
-      {R"({"cmd":"show_cols","from":30,"to":40})", 100, 30},
+      {R"({"cmd":"value","changes":[[150,40,"x"]]})", {}, 151, 41, "cells/150/40/v", R"("x")"},
+      {R"({"cmd":"style","changes":[[500,0,{"color":"red"}]]})",
+       {},
+       100,
+       30,
+       "cells/500/0/m/s",
+       R"({"color":"red"})"},
+      {R"({"cmd":"border","changes":[[0,35,[1,1,1,1]]]})",
+       {},
+       100,
+       30,
+       "cells/0/35/m/b",
+       "[1,1,1,1]"},
+      {R"({"cmd":"comment","changes":[[120,0,["note",5]]]})",
+       {},
+       100,
+       30,
+       "cells/120/0/m/c/c",
+       R"("note")"},
+      {R"({"cmd":"meta","changes":[{"key":"k","vals":[[0,31,1]]}]})",
+       {},
+       100,
+       30,
+       "cells/0/31/m/k",
+       "1"},
+      {R"({"cmd":"merge","range":[205,40,200,33]})",
+       {},
+       100,
+       30,
+       "mergeCells/1",
+       "[205,40,200,33]"},
+      {R"({"cmd":"create_filter","filterId":"f","range":[300,0,10,3]})",
+       {},
+       100,
+       30,
+       "filter/range",
+       "[10,0,300,3]"},
+      {R"({"cmd":"create_validation","range":"AF200:AG210","validation":{"validId":"v9"}})",
+       {},
+       100,
+       30,
+       "validation/v9/ranges",
+       R"(["AF200:AG210"])"},
+      {R"({"cmd":"resize_row","from":100,"to":100,"height":30})",
+       {},
+       100,
+       30,
+       "rowHeights/100",
+       "30"},
+      {R"({"cmd":"hide_cols","from":40,"to":40})", {}, 100, 30, "hiddenCols/40", "true"},
+      {R"({"cmd":"sort","rowOrder":[1,0],"range":[99,0,110,0]})",
+       {{"cells/99", R"({"0":{"v":"last"}})"}},
+       100,
+       30,
+       "cells/100/0/v",
+       R"("last")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    Json::Value content = Content();
+    Json::Value content = Content(c.setup);
     ASSERT_EQ(ApplyCode(content, J(c.command)), 0);
     EXPECT_EQ(content["rowCount"].asInt(), c.rows);
     EXPECT_EQ(content["colCount"].asInt(), c.cols);
+    EXPECT_EQ(T(Lookup(content, c.path)), T(J(c.stored)));
   }
+}
 
-  // A merge in the last rows fills the sheet: inserting rows above it would push it past the
-  // bounds and is refused with nothing changed.
+// A value written where the client already styled, sized or merged beyond the counts joins what
+// is there: growing the sheet moves nothing.
+TEST(CommandBeyondTheCounts, AValueJoinsWhatIsStoredAtItsCell) {
   Json::Value content = Content();
-  ASSERT_EQ(ApplyCode(content, J(R"({"cmd":"merge","range":[1048570,0,1048575,1]})")), 0);
-  const std::string full = T(content);
-  EXPECT_EQ(ApplyCode(content, J(R"({"cmd":"insert_row","index":0,"amount":10})")), 1006);
-  EXPECT_EQ(T(content), full);
-  // A filter given with reversed corners is stored in order.
-  ASSERT_EQ(ApplyCode(content, J(R"({"cmd":"create_filter","filterId":"f","range":[10,3,5,0]})")),
-            0);
-  EXPECT_EQ(T(content["filter"]["range"]), "[5,0,10,3]");
+  for (const char* command : {
+           R"({"cmd":"style","changes":[[150,40,{"bold":true}]]})",
+           R"({"cmd":"resize_row","from":150,"to":150,"height":40})",
+           R"({"cmd":"merge","range":[150,40,151,41]})",
+           R"({"cmd":"value","changes":[[150,40,"x"]]})",
+       }) {
+    ASSERT_EQ(ApplyCode(content, J(command)), 0) << command;
+  }
+  EXPECT_EQ(T(content["cells"]["150"]), R"({"40":{"m":{"s":{"bold":true}},"v":"x"}})");
+  EXPECT_EQ(content["rowHeights"].size(), 151u);
+  EXPECT_EQ(content["rowHeights"][150], 40);
+  EXPECT_EQ(T(content["mergeCells"]), "[[5,5,6,6],[150,40,151,41]]");
+  EXPECT_EQ(content["rowCount"], 151);
+  EXPECT_EQ(content["colCount"], 41);
+  EXPECT_EQ(zoltsh::testing::SheetInvariantErrors(content,
+                                                  zoltsh::testing::InvariantMode::kClientCommands),
+            std::vector<std::string>{});
+}
+
+// An insertion that would push a cell past the bounds is refused with nothing changed, whether
+// that is a cell of the grid (rows) or a cell of any row (columns: rows already moved are moved
+// back).
+TEST(CommandBeyondTheCounts, InsertionsThatWouldPushACellPastTheBoundsAreRefused) {
+  const struct {
+    std::vector<const char*> setup;  // commands storing something near the bounds
+    const char* insertion;
+  } cases[] = {
+      {{R"({"cmd":"style","changes":[[1048575,0,{"a":1}]]})"},
+       R"({"cmd":"insert_row","index":1048575,"amount":1})"},
+      {{R"({"cmd":"style","changes":[[1048570,0,{"a":1}]]})"},
+       R"({"cmd":"insert_row","index":0,"amount":6})"},
+      {{R"({"cmd":"style","changes":[[9,16380,{"a":1}]]})"},
+       R"({"cmd":"insert_col","index":0,"amount":4})"},
+      {{R"({"cmd":"value","changes":[[0,7,"kept"]]})",
+        R"({"cmd":"comment","changes":[[9,16383,["x",1]]]})"},
+       R"({"cmd":"insert_col","index":3,"amount":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.insertion);
+    Json::Value content = Content();
+    for (const char* command : c.setup) ASSERT_EQ(ApplyCode(content, J(command)), 0) << command;
+    const std::string full = T(content);
+    EXPECT_EQ(ApplyCode(content, J(c.insertion)), 1006);
+    EXPECT_EQ(T(content), full);
+  }
+}
+
+// Sizes, hidden flags and ranges are not refused: what an insertion pushes past the bounds leaves
+// the sheet with its rows (columns), and a range pushed partly past them ends at the last row
+// (column), so a rule imported over whole columns ("A2:A1048576") still lets rows be inserted.
+TEST(CommandBeyondTheCounts, WhatAnInsertionPushesPastTheBoundsLeavesTheSheet) {
+  const struct {
+    std::vector<const char*> setup;
+    const char* insertion;
+    const char* path;
+    const char* expected;
+  } cases[] = {
+      {{R"({"cmd":"merge","range":[1048570,0,1048575,1]})"},
+       R"({"cmd":"insert_row","index":0,"amount":3})",
+       "mergeCells",
+       "[[8,5,9,6],[1048573,0,1048575,1]]"},
+      {{R"({"cmd":"merge","range":[1048570,0,1048575,1]})"},
+       R"({"cmd":"insert_row","index":0,"amount":10})",
+       "mergeCells",
+       "[[15,5,16,6]]"},
+      {{R"({"cmd":"merge","range":[1048574,16383,1048575,16383]})"},
+       R"({"cmd":"insert_row","index":1048575,"amount":1})",
+       "mergeCells",
+       "[[5,5,6,6],[1048574,16383,1048575,16383]]"},
+      // Held at the last row over a single cell: no merge is left.
+      {{R"({"cmd":"merge","range":[1048573,3,1048574,3]})"},
+       R"({"cmd":"insert_row","index":0,"amount":2})",
+       "mergeCells",
+       "[[7,5,8,6]]"},
+      {{R"({"cmd":"create_cf","index":5,"cf":{"cfId":"c2","ranges":["A2:A1048576"],"f1":"A2>0"}})"},
+       R"({"cmd":"insert_row","index":0,"amount":1})",
+       "cfs/1",
+       R"({"cfId":"c2","f1":"A3>0","ranges":["A3:A1048576"]})"},
+      {{R"({"cmd":"create_cf","index":5,"cf":{"cfId":"c2","ranges":["B1048576","C1"]}})"},
+       R"({"cmd":"insert_row","index":0,"amount":1})",
+       "cfs/1",
+       R"({"cfId":"c2","ranges":["C2"]})"},
+      {{R"({"cmd":"create_cf","index":5,"cf":{"cfId":"c2","ranges":["B1048576"]}})"},
+       R"({"cmd":"insert_row","index":0,"amount":1})",
+       "cfs",
+       R"([{"cfId":"c1","ranges":["C2:C6"]}])"},
+      {{R"({"cmd":"create_validation","range":"A2:B1048576","validation":{"validId":"v9"}})"},
+       R"({"cmd":"insert_row","index":0,"amount":2})",
+       "validation/v9/ranges",
+       R"(["A4:B1048576"])"},
+      {{R"({"cmd":"create_validation","range":"XFD1","validation":{"validId":"v9"}})"},
+       R"({"cmd":"insert_col","index":100,"amount":1})",
+       "validation/v9",
+       "null"},
+      {{R"({"cmd":"create_validation","range":"C1","validation":{"validId":"l","type":"list",
+             "operator":"listRange","f1":"B1048575:B1048576"}})"},
+       R"({"cmd":"insert_row","index":0,"amount":2})",
+       "validation/l/f1",
+       R"("#REF!")"},
+      {{R"({"cmd":"create_filter","filterId":"f1","range":[0,16380,5,16383]})",
+        R"({"cmd":"set_filter","filterId":"f1","col":16381,"condition":"y"})",
+        R"({"cmd":"set_filter","filterId":"f1","col":16383,"condition":"z"})"},
+       R"({"cmd":"insert_col","index":16382,"amount":1})",
+       "filter",
+       R"({"enabled":true,"filters":[null,"y",null,null],"id":"f1","range":[0,16380,5,16383]})"},
+      {{R"({"cmd":"create_filter","filterId":"f1","range":[0,16382,5,16383]})",
+        R"({"cmd":"set_filter","filterId":"f1","col":16383,"condition":"z"})"},
+       R"({"cmd":"insert_col","index":0,"amount":2})",
+       "filter",
+       R"({"enabled":true,"filters":[],"id":"f1","range":null})"},
+      {{R"({"cmd":"resize_row","from":1048570,"to":1048570,"height":9})"},
+       R"({"cmd":"insert_row","index":5,"amount":5})",
+       "rowHeights/1048575",
+       "9"},
+      {{R"({"cmd":"resize_row","from":1048570,"to":1048570,"height":9})"},
+       R"({"cmd":"insert_row","index":5,"amount":6})",
+       "rowHeights",
+       "[]"},
+      {{R"({"cmd":"hide_cols","from":16383,"to":16383})",
+        R"({"cmd":"hide_cols","from":16,"to":16})"},
+       R"({"cmd":"insert_col","index":0,"amount":1})",
+       "hiddenCols/17",
+       "true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setup[0]) + " then " + c.insertion);
+    Json::Value content = Content();
+    for (const char* command : c.setup) ASSERT_EQ(ApplyCode(content, J(command)), 0) << command;
+    const Json::Value insertion = J(c.insertion);
+    ASSERT_EQ(ApplyCode(content, insertion), 0);
+    EXPECT_EQ(T(Lookup(content, c.path)), T(J(c.expected)));
+    const bool rows = insertion["cmd"].asString() == "insert_row";
+    EXPECT_EQ(content[rows ? "rowCount" : "colCount"].asInt(),
+              (rows ? 100 : 30) + insertion["amount"].asInt());
+    // Nothing lies past the bounds, and the arrays end in a set element.
+    const std::vector<std::string> errors = zoltsh::testing::SheetInvariantErrors(
+        content, zoltsh::testing::InvariantMode::kClientCommands);
+    EXPECT_TRUE(errors.empty()) << errors.front().substr(0, 300);
+  }
+}
+
+// Rows inserted at the sheet's end are inserted like anywhere else: what the client stored at or
+// after them moves down, what lies before them stays.
+TEST(CommandBeyondTheCounts, InsertionAtTheEndMovesWhatLiesBeyondIt) {
+  Json::Value content = Content({{"cells/100", R"({"0":{"m":{"s":{"a":1}}}})"},
+                                 {"rowHeights/101", "7"},
+                                 {"mergeCells/1", "[100,0,101,1]"},
+                                 {"validation/v2", R"({"validId":"v2","ranges":["A101:A102"]})"}});
+  ASSERT_EQ(ApplyCode(content, J(R"({"cmd":"insert_row","index":100,"amount":3})")), 0);
+  Json::Value expected = Content({{"rowCount", "103"},
+                                  {"cells/103", R"({"0":{"m":{"s":{"a":1}}}})"},
+                                  {"rowHeights/104", "7"},
+                                  {"mergeCells/1", "[103,0,104,1]"},
+                                  {"validation/v2", R"({"validId":"v2","ranges":["A104:A105"]})"}});
+  EXPECT_EQ(T(content), T(expected));
 }

@@ -80,6 +80,9 @@ std::string Invalid(const Json::Value& command, const std::string& message = "in
   return kExec + "Invalid Parameter:" + message + " " + T(command);
 }
 std::string Unknown(const Json::Value& command) { return kExec + "Unknown command: " + T(command); }
+std::string UnknownException(const Json::Value& command) {
+  return kExec + "Unkown exception: " + T(command);
+}
 
 // True when line starts with "snapshot/executor Invalid Parameter:" and ends with the command.
 bool IsInvalidLineFor(const std::string& line, const Json::Value& command) {
@@ -228,6 +231,44 @@ TEST(ExecutorFailures, DamagedSheetContentIsAnInvalidParameter) {
   EXPECT_TRUE(executor.GetEditors().empty());
 }
 
+// A stored sheet whose content reaches past its counts: a removal that reaches past the count
+// removes what it names, an insertion at the end moves what lies after it, and a "meta" list with
+// a change at a negative row keeps its valid changes, so every later command of the batch lands
+// on the rows the client meant.
+TEST(ExecutorBatches, RowChangesPastTheCountKeepTheBatchOnItsRows) {
+  SpreadSheet doc;
+  FillDocument(doc);
+  doc.sheets["sh_1"] = J(R"({"rowCount":10,"colCount":5,
+      "cells":{"7":{"0":{"v":"kept"}},"8":{"0":{"v":"a"}},"11":{"0":{"v":"b"}},
+               "13":{"0":{"v":"c"},"2":{"m":{"s":{"bold":true}}}},"15":{"0":{"v":"d"}}},
+      "validation":{"v":{"validId":"v","type":"whole","ranges":["C16"],"f1":"C16>0"}},
+      "cfs":[{"cfId":"c","ranges":["A16"],"f1":"A16<>\"\""}]})");
+  Executor executor(doc);
+  zoltsh::testing::LogCapture log;
+  const char* batch[] = {
+      // Rows 9 to 12: two inside the count, two past it. "c" moves to row 10 (index 9), "d" to
+      // row 12, and the count drops by the two it covered, to 8.
+      R"({"cmd":"remove_row","id":"sh_1","index":8,"amount":4,"uid":1})",
+      // Next to "c"; the count grows to 10.
+      R"({"cmd":"value","id":"sh_1","changes":[[9,1,"next to c"]],"uid":1})",
+      // At the end: "d" and its rules move down to row 13.
+      R"({"cmd":"insert_row","id":"sh_1","index":10,"amount":1,"uid":1})",
+      R"({"cmd":"meta","id":"sh_1","changes":[{"key":"k","vals":[[-1,0,1],[12,0,"m"]]}]})",
+  };
+  for (const char* command : batch) EXPECT_TRUE(executor.ExecuteCommand(J(command))) << command;
+  const Json::Value& sheet = doc.sheets.at("sh_1");
+  EXPECT_EQ(T(sheet["cells"]), T(J(R"({"7":{"0":{"v":"kept"}},
+      "9":{"0":{"v":"c"},"1":{"v":"next to c"},"2":{"m":{"s":{"bold":true}}}},
+      "12":{"0":{"m":{"k":"m"},"v":"d"}}})")));
+  EXPECT_EQ(T(sheet["validation"]["v"]),
+            R"({"f1":"C13>0","ranges":["C13"],"type":"whole","validId":"v"})");
+  EXPECT_EQ(T(sheet["cfs"]), R"([{"cfId":"c","f1":"A13<>\"\"","ranges":["A13"]}])");
+  EXPECT_EQ(sheet["rowCount"].asInt(), 11);
+  EXPECT_EQ(
+      log.ErrorLines(),
+      std::vector<std::string>{"snapshot/command jChange [[-1,0,1]] is not a valid change array"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Compound commands
 
@@ -355,9 +396,12 @@ TEST(ExecutorCompound, EmptyActionsSucceed) {
 // ---------------------------------------------------------------------------------------------
 // Editors
 
+// A "uid" that does not read as a 64-bit integer fails the command like any failed conversion
+// ("Unkown exception"), after its changes were made. A null one reads as the integer 0 and is
+// recorded; only a command without "uid" records nobody.
 TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
   const struct {
-    const char* uid;
+    const char* uid;  // nullptr: no "uid" member
     bool result;
     std::vector<unsigned> editors;
   } cases[] = {
@@ -366,18 +410,25 @@ TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
       {"-1", true, {4294967295u}},
       {"4294967301", true, {5}},
       {"4294967295", true, {4294967295u}},
+      {"9223372036854775807", true, {4294967295u}},
+      {"-9223372036854775808", true, {0}},
       {"true", true, {1}},
       {"7.9", true, {7}},
+      {"null", true, {0}},
+      {nullptr, true, {}},
+      {"9223372036854775808", false, {}},
+      {"18446744073709551615", false, {}},
+      {"1e19", false, {}},
       {R"("7")", false, {}},
       {"{}", false, {}},
       {"[7]", false, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.uid);
+    SCOPED_TRACE(c.uid != nullptr ? c.uid : "absent");
     SpreadSheet doc;
     FillDocument(doc);
     Json::Value command = SetCell("sh_1", 0, 0, "x");
-    command["uid"] = J(c.uid);
+    if (c.uid != nullptr) command["uid"] = J(c.uid);
     Executor executor(doc);
     zoltsh::testing::LogCapture log;
     EXPECT_EQ(executor.ExecuteCommand(command), c.result);
@@ -387,8 +438,7 @@ TEST(ExecutorEditors, UidsAreReadAs64BitAndTruncated) {
     if (c.result) {
       EXPECT_TRUE(lines.empty()) << lines[0];
     } else {
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(IsInvalidLineFor(lines[0], command)) << lines[0];
+      EXPECT_EQ(lines, std::vector<std::string>{UnknownException(command)});
     }
   }
 }

@@ -97,14 +97,32 @@ TEST_F(FormulaTest, ScannerTokens) {
       {"#REF!", {{kChr, "#"}, {kSheet, "REF!"}}},
       // A quote that closes no sheet name is an ordinary character.
       {"'a'&A1", {{kChr, "'"}, {kName, "a"}, {kChr, "'"}, {kChr, "&"}, {kRef, "A1"}}},
-      // Letters and digits right after non-ASCII bytes belong to that name.
+      // Each non-ASCII byte is a character of its own; what follows it is scanned afresh.
       {"Gr\xC3\xB6\xC3\x9F"
        "e1",
        {{kName, "Gr"},
-        {kName,
-         "\xC3\xB6\xC3\x9F"
-         "e1"}}},
+        {kChr, "\xC3"},
+        {kChr, "\xB6"},
+        {kChr, "\xC3"},
+        {kChr, "\x9F"},
+        {kRef, "e1"}}},
+      {"\xC3\x84"
+       "B1(",
+       {{kChr, "\xC3"}, {kChr, "\x84"}, {kFn, "B1"}, {kChr, "("}}},
       {"A1\xC2\xA0", {{kRef, "A1"}, {kChr, "\xC2"}, {kChr, "\xA0"}}},
+      {"A1>\xC2\xA0"
+       "B1",
+       {{kRef, "A1"}, {kChr, ">"}, {kChr, "\xC2"}, {kChr, "\xA0"}, {kRef, "B1"}}},
+      {"2\xC3\x97"
+       "B3",
+       {{kNum, "2"}, {kChr, "\xC3"}, {kChr, "\x97"}, {kRef, "B3"}}},
+      // Before "!" non-ASCII bytes belong to the sheet name.
+      {"Gr\xC3\xB6\xC3\x9F"
+       "e1!B1",
+       {{kSheet,
+         "Gr\xC3\xB6\xC3\x9F"
+         "e1!"},
+        {kRef, "B1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -268,17 +286,27 @@ TEST_F(FormulaTest, SheetNamesAreNeverRewritten) {
                ShiftArg{kNone, 1}, false);
 }
 
-TEST_F(FormulaTest, NonAsciiNamesAreNotRewritten) {
+// Non-ASCII text is copied byte for byte; a reference right after it still moves, while strings
+// and sheet names keep theirs.
+TEST_F(FormulaTest, ReferencesAfterNonAsciiTextAreRewritten) {
   ExpectShifts(
       {
           {"Gr\xC3\xB6\xC3\x9F"
            "e1+A1",
            "Gr\xC3\xB6\xC3\x9F"
-           "e1+A2"},
+           "e2+A2"},
           {"\xC3\x84"
            "B1",
            "\xC3\x84"
-           "B1"},
+           "B2"},
+          {"\xE2\x82\xAC"
+           "$C$3*B1\xC2\xA0",
+           "\xE2\x82\xAC"
+           "$C$4*B2\xC2\xA0"},
+          {"\xC3\x84"
+           "A1:B2",
+           "\xC3\x84"
+           "A2:B3"},
           {"\"\xC3\xBC\"&A1", "\"\xC3\xBC\"&A2"},
           {"'\xC3\x9C"
            "bersicht'!A1",
@@ -288,8 +316,48 @@ TEST_F(FormulaTest, NonAsciiNamesAreNotRewritten) {
            "bersicht1!A1",
            "\xC3\x9C"
            "bersicht1!A2"},
+          // A no-break space, a multiplication sign, an accented letter in a string or right
+          // before the reference, and sheet names holding or ending in non-ASCII text.
+          {"A1>\xC2\xA0"
+           "B1",
+           "A2>\xC2\xA0"
+           "B2"},
+          {"2\xC3\x97"
+           "B3",
+           "2\xC3\x97"
+           "B4"},
+          {"\"\xC3\xA9\"&C4", "\"\xC3\xA9\"&C5"},
+          {"\xC3\xA9"
+           "C4",
+           "\xC3\xA9"
+           "C5"},
+          {"Gr\xC3\xB6\xC3\x9F"
+           "e!B1+Gr\xC3\xB6\xC3\x9F"
+           "e1!C2",
+           "Gr\xC3\xB6\xC3\x9F"
+           "e!B2+Gr\xC3\xB6\xC3\x9F"
+           "e1!C3"},
+          {"Kosten\xE2\x82\xAC!A1*2\xC3\x97"
+           "B3",
+           "Kosten\xE2\x82\xAC!A2*2\xC3\x97"
+           "B4"},
       },
       ShiftArg{1, kNone}, ShiftArg{}, false);
+  // The same on columns, with a threshold: B and later move.
+  ExpectShifts(
+      {
+          {"A1>\xC2\xA0"
+           "B1",
+           "A1>\xC2\xA0"
+           "C1"},
+          {"2\xC3\x97"
+           "B3",
+           "2\xC3\x97"
+           "C3"},
+          {"\"\xC3\xA9\"&C4", "\"\xC3\xA9\"&D4"},
+          {"'\xC3\xA9t\xC3\xA9 B1'!B1", "'\xC3\xA9t\xC3\xA9 B1'!C1"},
+      },
+      ShiftArg{kNone, 1}, ShiftArg{kNone, 1}, false);
 }
 
 TEST_F(FormulaTest, UnsetDeltaCopiesEverything) {
@@ -325,7 +393,7 @@ TEST_F(FormulaTest, MalformedInputIsScannedWithoutHarm) {
           {"\xff\xfe"
            "A1",
            "\xff\xfe"
-           "A1"},
+           "A2"},
           {"A1\xff", "A2\xff"},
           {"$$A1", "$$A2"},
           {"A$$1", "A$$1"},

@@ -4,19 +4,25 @@
 // print them all.
 //
 // Two rule sets. kStrict holds for content the sheet's own operations built from well-formed
-// features: ranges normalised and inside the row and column counts, A1 texts canonical. Content
-// built from client commands (the executor) is checked with kClientCommands: the commands store
-// some payloads as the client sent them, so there
+// features written inside the sheet: ranges normalised, A1 texts canonical, and everything stored
+// inside the row and column counts. A sheet may also start with content past its counts (a stored
+// document, an import); row and column changes move that content like everything else and only a
+// value grows the counts, so it never lies further past them than it started: such a sheet is
+// checked in kStrict with `beyond`, how many rows and columns past the counts stored things may
+// lie. Content built from client commands (the executor) is checked with kClientCommands: the
+// commands store some payloads as the client sent them and anywhere inside the sheet's bounds
+// (only values grow the counts), so there
+// - everything stored lies inside the bounds (kMaxRows, kMaxCols), not necessarily the counts;
 // - a merge is four ints in any corner order and may be one cell;
 // - a validation range is A1 text in any spelling ("b3", "$B$3", "D5:B3");
 // - a conditional format's "ranges" are the client's and are not checked.
-// Both sets require everything stored to lie inside the row and column counts (every write grows
-// the sheet to hold what it stores), disjoint merges, a filter range in order with conditions no
-// wider than it, validations stored under their own "validId", and arrays that do not end in null.
+// Both sets require disjoint merges, a filter range in order with conditions no wider than it,
+// validations stored under their own "validId", and arrays that do not end in null.
 #pragma once
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,8 +35,15 @@ namespace zoltsh::testing {
 
 enum class InvariantMode { kStrict, kClientCommands };
 
+// How far past the row and column counts stored things may lie in kStrict.
+struct Beyond {
+  int rows = 0;
+  int cols = 0;
+};
+
 inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
-                                                     InvariantMode mode = InvariantMode::kStrict) {
+                                                     InvariantMode mode = InvariantMode::kStrict,
+                                                     Beyond beyond = {}) {
   using utils::Range;
   const bool strict = mode == InvariantMode::kStrict;
   std::vector<std::string> errors;
@@ -44,12 +57,24 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
   for (const char* key : {"rowCount", "colCount"}) {
     if (!strict && !sheet[key].isInt()) fail(std::string(key) + " not an int", sheet[key]);
   }
-  const int rows =
-      sheet["rowCount"].isConvertibleTo(Json::intValue) ? sheet["rowCount"].asInt() : 0;
-  const int cols =
-      sheet["colCount"].isConvertibleTo(Json::intValue) ? sheet["colCount"].asInt() : 0;
+  // Counts as the sheet reads them: 100 and 30 when absent.
+  auto count = [&](const char* key, int absent) {
+    const Json::Value& v = sheet[key];
+    if (v.isNull()) return absent;
+    return v.isConvertibleTo(Json::intValue) ? v.asInt() : 0;
+  };
+  const int rows = count("rowCount", 100);
+  const int cols = count("colCount", 30);
   if (rows < 0 || cols < 0) fail("negative count", sheet["rowCount"]);
   if (!strict && (rows > kMaxRows || cols > kMaxCols)) fail("count beyond the bounds", sheet);
+  // Where stored things may lie: inside the counts (and as far past them as `beyond` says), or
+  // for client commands inside the bounds.
+  const int rowLimit = strict ? static_cast<int>(std::min<long long>(
+                                    static_cast<long long>(rows) + beyond.rows, kMaxRows))
+                              : kMaxRows;
+  const int colLimit = strict ? static_cast<int>(std::min<long long>(
+                                    static_cast<long long>(cols) + beyond.cols, kMaxCols))
+                              : kMaxCols;
 
   // A four-number range inside the sheet; strict: normalised too.
   auto validArray = [&](const Json::Value& r) {
@@ -59,12 +84,12 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
     }
     if (!strict) {
       for (Json::ArrayIndex i = 0; i < 4; ++i) {
-        if (r[i].asInt() < 0 || r[i].asInt() >= (i % 2 == 0 ? rows : cols)) return false;
+        if (r[i].asInt() < 0 || r[i].asInt() >= (i % 2 == 0 ? rowLimit : colLimit)) return false;
       }
       return true;
     }
-    return 0 <= r[0].asInt() && r[0].asInt() <= r[2].asInt() && r[2].asInt() < rows &&
-           0 <= r[1].asInt() && r[1].asInt() <= r[3].asInt() && r[3].asInt() < cols;
+    return 0 <= r[0].asInt() && r[0].asInt() <= r[2].asInt() && r[2].asInt() < rowLimit &&
+           0 <= r[1].asInt() && r[1].asInt() <= r[3].asInt() && r[3].asInt() < colLimit;
   };
   auto normalized = [](const Json::Value& r) {
     Range n(r);
@@ -72,15 +97,15 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
     return n;
   };
   // A1 text that parses. Strict: written canonically, corners ordered, inside the sheet.
-  // Otherwise any spelling inside the sheet; whole rows (columns) are checked on their own axis.
+  // Otherwise any spelling inside the bounds; whole rows (columns) are checked on their own axis.
   auto validText = [&](const Json::Value& t) {
     if (!t.isString()) return false;
     Range r(t.asString(), rows, cols);
     if (r.kind == Range::kEmpty) return false;
     if (!strict) {
       r.Normalize();
-      const bool rowsIn = r.start.row >= 0 && r.end.row < rows;
-      const bool colsIn = r.start.col >= 0 && r.end.col < cols;
+      const bool rowsIn = r.start.row >= 0 && r.end.row < rowLimit;
+      const bool colsIn = r.start.col >= 0 && r.end.col < colLimit;
       if (r.kind == Range::kRows) return rowsIn;
       if (r.kind == Range::kCols) return colsIn;
       return rowsIn && colsIn;
@@ -89,7 +114,7 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
     Range n = r;
     n.Normalize();
     if (!(n.start == r.start) || !(n.end == r.end)) return false;
-    return r.start.row >= 0 && r.end.row < rows && r.start.col >= 0 && r.end.col < cols;
+    return r.start.row >= 0 && r.end.row < rowLimit && r.start.col >= 0 && r.end.col < colLimit;
   };
 
   const Json::Value& merges = sheet["mergeCells"];
@@ -143,7 +168,7 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
   for (const char* key : {"rowHeights", "hiddenRows", "colWidths", "hiddenCols"}) {
     const Json::Value& a = sheet[key];
     const bool ofRows = key[0] == 'r' || key[6] == 'R';
-    const int count = ofRows ? rows : cols;
+    const int count = ofRows ? rowLimit : colLimit;
     if (!a.isNull() && !a.isArray()) {
       fail(std::string(key) + " not an array", a);
       continue;
@@ -159,9 +184,9 @@ inline std::vector<std::string> SheetInvariantErrors(const Json::Value& sheet,
   };
   const Json::Value& cells = sheet["cells"];
   for (auto r = cells.begin(); r != cells.end(); ++r) {
-    if (!decimalKey(r.name(), rows)) fail("row key " + r.name(), *r);
+    if (!decimalKey(r.name(), rowLimit)) fail("row key " + r.name(), *r);
     for (auto c = r->begin(); r->isObject() && c != r->end(); ++c) {
-      if (!decimalKey(c.name(), cols)) fail("cell key " + r.name() + "/" + c.name(), *c);
+      if (!decimalKey(c.name(), colLimit)) fail("cell key " + r.name() + "/" + c.name(), *c);
     }
   }
   return errors;

@@ -127,7 +127,7 @@ TEST_F(SheetRowColTest, CellsAndArraysFollowTheChange) {
   });
 }
 
-TEST_F(SheetRowColTest, SetValueGrowsTheSheetThroughInsertions) {
+TEST_F(SheetRowColTest, SetValueGrowsTheCounts) {
   Json::Value content = J(R"({"rowHeights":[1,2],"filter":{"id":"f","range":[0,0,99,29]}})");
   Sheet sheet(content);
   sheet.SetValue(150, 40, "x");
@@ -147,23 +147,67 @@ TEST_F(SheetRowColTest, SetValueGrowsTheSheetThroughInsertions) {
   EXPECT_TRUE(zoltsh::testing::SheetInvariantErrors(content).empty());
 }
 
-TEST_F(SheetRowColTest, GrowingAtTheEndLeavesWhatLiesBeyondItInPlace) {
-  // The client may size or merge rows the server has not counted yet; a later write there must
-  // not move them.
+TEST_F(SheetRowColTest, GrowingForAValueLeavesWhatLiesBeyondTheCountsInPlace) {
+  // The client may style, size or merge rows the server has not counted yet; a value written
+  // there grows the counts without moving them.
   Json::Value content(Json::objectValue);
   Sheet sheet(content);
+  sheet.SetStyle(150, 40, J(R"({"b":1})"), false);
   sheet.SetRowHeight(150, 25);
   sheet.SetColHidden(40, true);
   sheet.MergeCells(J("[150,40,151,41]"));
+  EXPECT_EQ(sheet.GetRowCount(), 100) << "only values grow the sheet";
+  EXPECT_EQ(sheet.GetColCount(), 30);
   sheet.SetValue(150, 40, "x");
+  EXPECT_EQ(sheet.GetRowCount(), 151);
+  EXPECT_EQ(sheet.GetColCount(), 41);
+  EXPECT_EQ(T(sheet.GetCell(150, 40)), R"({"m":{"s":{"b":1}},"v":"x"})");
   EXPECT_EQ(content["rowHeights"].size(), 151u);
   EXPECT_EQ(content["rowHeights"][150].asInt(), 25);
   EXPECT_EQ(content["hiddenCols"].size(), 41u);
   EXPECT_EQ(T(content["mergeCells"]), "[[150,40,151,41]]");
-  // An insertion inside the sheet still moves them.
+  // Insertions move them, at the sheet's end as inside it.
   sheet.CreateRow(0, 1);
   EXPECT_EQ(content["rowHeights"][151].asInt(), 25);
   EXPECT_EQ(T(content["mergeCells"]), "[[151,40,152,41]]");
+  sheet.CreateRow(152, 2);
+  EXPECT_EQ(T(content["mergeCells"]), "[[151,40,154,41]]");
+  sheet.CreateColumn(41, 1);
+  EXPECT_EQ(T(content["mergeCells"]), "[[151,40,154,42]]");
+  EXPECT_EQ(T(sheet.GetCell(151, 40)), R"({"m":{"s":{"b":1}},"v":"x"})");
+  EXPECT_EQ(sheet.GetRowCount(), 154);
+  EXPECT_EQ(sheet.GetColCount(), 42);
+}
+
+// Rows and columns beyond the counts are inserted and removed like the others; the count changes
+// by the part of the change that lay inside it.
+TEST_F(SheetRowColTest, ChangesBeyondTheCountsMoveWhatIsStoredThere) {
+  const char* sheet = R"({"rowCount":10,"colCount":5,
+      "cells":{"2":{"1":{"v":"in"}},"12":{"7":{"v":"a"}},"15":{"0":{"v":"b"},"9":{"v":"c"}}},
+      "rowHeights":[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,9],
+      "mergeCells":[[12,7,13,8]],"filter":{"id":"f","range":[14,0,16,9],"filters":[]}})";
+  RunCases({
+      {"rows inserted past the end", sheet, Op::kInsertRow, 12, 2, "cells",
+       R"({"2":{"1":{"v":"in"}},"14":{"7":{"v":"a"}},"17":{"0":{"v":"b"},"9":{"v":"c"}}})"},
+      {"count after rows inserted past the end", sheet, Op::kInsertRow, 12, 2, "rowCount", "12"},
+      {"sizes spliced past the end", sheet, Op::kInsertRow, 13, 1, "rowHeights",
+       "[null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,null,9]"},
+      {"merge moved past the end", sheet, Op::kInsertRow, 10, 3, "mergeCells", "[[15,7,16,8]]"},
+      {"columns inserted past the end", sheet, Op::kInsertCol, 8, 1, "cells",
+       R"({"2":{"1":{"v":"in"}},"12":{"7":{"v":"a"}},"15":{"0":{"v":"b"},"10":{"v":"c"}}})"},
+      {"rows removed past the end", sheet, Op::kRemoveRow, 11, 2, "cells",
+       R"({"2":{"1":{"v":"in"}},"13":{"0":{"v":"b"},"9":{"v":"c"}}})"},
+      {"count after rows removed past the end", sheet, Op::kRemoveRow, 11, 2, "rowCount", "10"},
+      {"filter cut past the end", sheet, Op::kRemoveRow, 15, 5, "filter",
+       R"({"filters":[],"id":"f","range":[14,0,14,9]})"},
+      {"count after rows removed across the end", sheet, Op::kRemoveRow, 8, 5, "rowCount", "8"},
+      {"cells after rows removed across the end", sheet, Op::kRemoveRow, 1, 12, "cells",
+       R"({"3":{"0":{"v":"b"},"9":{"v":"c"}}})"},
+      {"count after columns removed across the end", sheet, Op::kRemoveCol, 3, 100, "colCount",
+       "3"},
+      {"cells after columns removed across the end", sheet, Op::kRemoveCol, 3, 100, "cells",
+       R"({"12":{},"15":{"0":{"v":"b"}},"2":{"1":{"v":"in"}}})"},
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -182,11 +226,9 @@ TEST_F(SheetRowColTest, RefusedCallsThrowAndChangeNothing) {
       {"negative amount", [](Sheet& s) { s.CreateColumn(0, -3); }},
       {"columns past the bound", [](Sheet& s) { s.CreateColumn(0, kMaxCols); }},
       {"column index overflow", [](Sheet& s) { s.CreateColumn(INT_MAX - 1, 5); }},
-      {"remove past the end", [](Sheet& s) { s.RemoveRow(99, 2); }},
       {"remove overflow", [](Sheet& s) { s.RemoveRow(INT_MAX, INT_MAX); }},
       {"remove negative", [](Sheet& s) { s.RemoveColumn(-1, 1); }},
       {"remove zero", [](Sheet& s) { s.RemoveColumn(0, 0); }},
-      {"remove columns past the end", [](Sheet& s) { s.RemoveColumn(29, 2); }},
       {"write at row 2,000,000,000", [](Sheet& s) { s.SetValue(2000000000, 0, "x"); }},
       {"write past the last column", [](Sheet& s) { s.SetValue(0, kMaxCols, "x"); }},
       {"grow past the last row", [](Sheet& s) { s.EnsureRowColExists(kMaxRows, 0); }},
@@ -312,6 +354,14 @@ TEST_F(SheetRowColTest, ValidationsFollowTheChange) {
        R"({"validation":{"v":{"validId":"v","type":"whole","ranges":["A5:B10"],"f1":"A5>0"}}})",
        Op::kRemoveRow, 2, 4, "validation",
        R"({"v":{"validId":"v","type":"whole","ranges":["A3:B6"],"f1":"A3>0"}})"},
+      {"beyond the counts, the anchor is its own first cell",
+       R"({"validation":{"v":{"validId":"v","type":"whole","ranges":["A150:A160"],"f1":"A150>0"}}})",
+       Op::kRemoveRow, 9, 10, "validation",
+       R"({"v":{"validId":"v","type":"whole","ranges":["A140:A150"],"f1":"A140>0"}})"},
+      {"beyond the counts, the anchor followed to the first surviving cell",
+       R"({"validation":{"v":{"validId":"v","type":"whole","ranges":["AF150:AF160"],"f1":"AF150>0"}}})",
+       Op::kRemoveRow, 148, 4, "validation",
+       R"({"v":{"validId":"v","type":"whole","ranges":["AF149:AF156"],"f1":"AF149>0"}})"},
       {"insertion moves references at and after the index, absolute ones too",
        R"({"validation":{"v":{"validId":"v","type":"whole","ranges":["A5:A9"],"f1":"A5>$B$5","f2":"A4"}}})",
        Op::kInsertRow, 4, 2, "validation",
@@ -435,12 +485,15 @@ TEST_F(SheetRowColTest, RepairSkipsBadEntriesAndAppliesTheRest) {
       {"pluginName":"ZoltUnknown","rowInfo":{"a":1}},
       {"pluginName":"ZoltFilter","rowInfo":{"filterId":"f","range":[0,0,1],"filters":[]}},
       {"pluginName":"ZoltMergeCell","rowInfo":{"not":"an array"}},
-      {"pluginName":"ZoltMergeCell","rowInfo":[[2,0,3,1],[900,0,901,1]]},
+      {"pluginName":"ZoltMergeCell","rowInfo":[[2,0,3,1],[1048576,0,1048577,1],[5,5,6,6]]},
       {"pluginName":"ZoltFilter","rowInfo":{"filterId":"f","range":[0,0,1,3],"filters":["x"]}},
+      {"pluginName":"ZoltMergeCell","rowInfo":[[30,12,31,13]]},
       {"pluginName":"ZoltConditionalFormat","rowInfo":[{"cf":{"cfId":"c","ranges":["A3"]},"index":5}]},
       {"pluginName":"ZoltConditionalFormat","rowInfo":[{"cf":{"cfId":""},"index":0}]}])");
   zoltsh::internal::RepairRow(sheet, info, 2, 2);
-  EXPECT_EQ(T(content["mergeCells"]), "[[2,0,3,1]]");  // the entry's first merge stays
+  // The entry's first merge stays; the one past the bounds ends the entry. Beyond the counts is
+  // no reason to refuse one.
+  EXPECT_EQ(T(content["mergeCells"]), "[[2,0,3,1],[30,12,31,13]]");
   EXPECT_EQ(T(content["filter"]["range"]), "[2,0,3,3]");
   EXPECT_EQ(T(content["filter"]["filters"]), R"(["x"])");
   EXPECT_EQ(T(content["cfs"]), R"([{"cfId":"c","ranges":["A3"]}])");
@@ -486,6 +539,20 @@ TEST_F(SheetRowColTest, RepairFilterReadsAStoredRangeByItsOrderedCorners) {
       J(R"([{"pluginName":"ZoltFilter","rowInfo":{"filterId":"f","range":[0,0,1,2],"filters":[]}}])"),
       1, 2);
   EXPECT_EQ(T(content["filter"]["range"]), "[1,0,5,2]");
+}
+
+// A validation stored beyond the counts has a real anchor: restoring rows above it moves its
+// relative references to the restored first cell.
+TEST_F(SheetRowColTest, RepairValidationBeyondTheCountsFollowsItsAnchor) {
+  Json::Value content = J(R"({"rowCount":100,"colCount":30,"validation":{
+      "v":{"validId":"v","type":"whole","ranges":["AF150:AF151"],"f1":"AF150>$A$1"}}})");
+  Sheet sheet(content);
+  sheet.CreateRow(149, 1);
+  zoltsh::internal::RepairRow(sheet, J(R"([{"pluginName":"ZoltValidation","rowInfo":[
+      {"validId":"v","type":"whole","ranges":[{"dir":"top","range":"AF1"}]}]}])"),
+                              149, 1);
+  EXPECT_EQ(T(content["validation"]["v"]),
+            R"({"f1":"AF150>$A$1","ranges":["AF150:AF152"],"type":"whole","validId":"v"})");
 }
 
 TEST_F(SheetRowColTest, RepairValidationRegrowsRangesAndFormulas) {
@@ -579,108 +646,189 @@ class RandomSheet {
   std::mt19937 rng_;
 };
 
-void ExpectConsistent(const Json::Value& s, const std::string& step) {
-  const std::vector<std::string> errors = zoltsh::testing::SheetInvariantErrors(s);
+// The content with the formulas of its validations and conditional formats left out.
+Json::Value WithoutFormulas(Json::Value s) {
+  for (Json::Value& v : s["validation"]) {
+    v.removeMember("f1");
+    v.removeMember("f2");
+  }
+  for (Json::Value& cf : s["cfs"]) {
+    cf.removeMember("f1");
+    cf.removeMember("f2");
+  }
+  return s;
+}
+
+void ExpectConsistent(const Json::Value& s, const std::string& step,
+                      zoltsh::testing::Beyond beyond = {}) {
+  const std::vector<std::string> errors =
+      zoltsh::testing::SheetInvariantErrors(s, zoltsh::testing::InvariantMode::kStrict, beyond);
   if (!errors.empty()) {
     ADD_FAILURE() << step << "\n" << ::testing::PrintToString(errors) << "\n" << T(s);
   }
 }
 
 // Inserts, removals, merges, growing writes, and filter, validation and conditional-format changes,
-// with the sheet invariant checked after every step.
+// with the sheet invariant checked after every step. A sheet starts either with everything inside
+// its counts, or with its counts cut so that part of its content lies past them; the operations
+// of the second kind also reach that far past the counts, and nothing may ever lie further past
+// them than the content did at the start.
+void RunRandomSequence(unsigned seed, bool pastTheCounts) {
+  RandomSheet rnd(seed);
+  Json::Value s = rnd.Make(true);
+  zoltsh::testing::Beyond beyond;
+  if (pastTheCounts) {
+    const int rows = s["rowCount"].asInt(), cols = s["colCount"].asInt();
+    s["rowCount"] = rnd.Pick(0, rows - 1);
+    s["colCount"] = rnd.Pick(0, cols - 1);
+    beyond.rows = rows - s["rowCount"].asInt();
+    beyond.cols = cols - s["colCount"].asInt();
+  }
+  Sheet sheet(s);
+  const std::string name =
+      "seed " + std::to_string(seed) + (pastTheCounts ? " past the counts" : " inside the counts");
+  ExpectConsistent(s, name + " start", beyond);
+  for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
+    // Where the operations reach: the sheet, and as far past it as its content started.
+    const int rows = sheet.GetRowCount() + beyond.rows, cols = sheet.GetColCount() + beyond.cols;
+    std::string what;
+    switch (rnd.Pick(0, 12)) {
+      case 0:
+        what = "insert rows";
+        sheet.CreateRow(rnd.Pick(0, rows), rnd.Pick(1, 3));
+        break;
+      case 1:
+        what = "insert cols";
+        sheet.CreateColumn(rnd.Pick(0, cols), rnd.Pick(1, 3));
+        break;
+      case 2:
+        if (rows < 4) continue;
+        what = "remove rows";
+        {
+          const int at = rnd.Pick(0, rows - 1);
+          sheet.RemoveRow(at, std::min(rows - at, rnd.Pick(1, 3)));
+        }
+        break;
+      case 3:
+        if (cols < 4) continue;
+        what = "remove cols";
+        {
+          const int at = rnd.Pick(0, cols - 1);
+          sheet.RemoveColumn(at, std::min(cols - at, rnd.Pick(1, 3)));
+        }
+        break;
+      case 4: {
+        what = "merge";
+        Range r = rnd.Block(rows, cols, 3);
+        if (r.GetWidth() * r.GetHeight() > 1) sheet.MergeCells(zoltsh::utils::RangeToJsonArray(r));
+        break;
+      }
+      case 5:
+        what = "write that grows";
+        sheet.SetValue(sheet.GetRowCount() + rnd.Pick(0, 1), rnd.Pick(0, sheet.GetColCount()), "g");
+        break;
+      case 6: {
+        what = "new filter";
+        Range r = rnd.Block(rows, cols, 5);
+        sheet.CreateFilter("flt" + std::to_string(step), zoltsh::utils::RangeToJsonArray(r));
+        break;
+      }
+      case 7:
+        what = "filter condition";
+        if (s["filter"].isMember("id")) {
+          sheet.SetFilter(s["filter"]["id"].asString(), rnd.Pick(0, cols - 1), "c");
+        }
+        break;
+      case 8: {
+        what = "new validation";
+        const Range r = rnd.Block(rows, cols, 3);
+        Json::Value v(Json::objectValue);
+        v["validId"] = "v" + std::to_string(rnd.Pick(0, 4));
+        v["type"] = "whole";
+        v["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + ">0";
+        sheet.CreateValidation(v, r.toString());
+        break;
+      }
+      case 9:
+        what = "validation cut";
+        sheet.RemoveValidation("v" + std::to_string(rnd.Pick(0, 4)),
+                               rnd.Block(rows, cols, 4).toString());
+        break;
+      case 10: {
+        what = "new conditional format";
+        const Range r = rnd.Block(rows, cols, 3);
+        Json::Value cf(Json::objectValue);
+        cf["cfId"] = "cf" + std::to_string(step);
+        cf["ranges"].append(r.toString());
+        cf["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + "<>1";
+        sheet.CreateCf(cf, rnd.Pick(0, 3));
+        break;
+      }
+      case 11:
+        what = "conditional format removed";
+        sheet.RemoveCf("cf" + std::to_string(rnd.Pick(0, 1)));
+        break;
+      default: {
+        what = "removal beyond the content";
+        const Json::Value before = s;
+        if (rnd.Pick(0, 1) == 0) {
+          sheet.RemoveRow(rows + rnd.Pick(0, 2), rnd.Pick(1, 3));
+        } else {
+          sheet.RemoveColumn(cols + rnd.Pick(0, 2), rnd.Pick(1, 3));
+        }
+        // Nothing but formula references lies there, so nothing else changes.
+        EXPECT_EQ(T(WithoutFormulas(s)), T(WithoutFormulas(before)));
+      }
+    }
+    ExpectConsistent(s, name + " step " + std::to_string(step) + " " + what, beyond);
+  }
+}
+
 TEST_F(SheetRowColTest, RandomSequencesKeepTheSheetConsistent) {
   for (unsigned seed = 1; seed <= 60; ++seed) {
+    RunRandomSequence(seed, false);
+    RunRandomSequence(seed, true);
+  }
+}
+
+// The counts only say how many rows and columns the sheet shows: the same content with smaller
+// counts, so that part of it lies beyond them, changes in exactly the same way under any sequence
+// of insertions and removals, at, before or after the end of either, and never lies further past
+// the counts than it started.
+TEST_F(SheetRowColTest, ContentBeyondTheCountsMovesLikeContentInside) {
+  auto withoutCounts = [](Json::Value s) {
+    s.removeMember("rowCount");
+    s.removeMember("colCount");
+    return T(s);
+  };
+  for (unsigned seed = 1; seed <= 40; ++seed) {
     RandomSheet rnd(seed);
-    Json::Value s = rnd.Make(true);
-    Sheet sheet(s);
-    ExpectConsistent(s, "seed " + std::to_string(seed) + " start");
-    for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
-      const int rows = sheet.GetRowCount(), cols = sheet.GetColCount();
-      std::string what;
-      switch (rnd.Pick(0, 12)) {
-        case 0:
-          what = "insert rows";
-          sheet.CreateRow(rnd.Pick(0, rows), rnd.Pick(1, 3));
-          break;
-        case 1:
-          what = "insert cols";
-          sheet.CreateColumn(rnd.Pick(0, cols), rnd.Pick(1, 3));
-          break;
-        case 2:
-          if (rows < 4) continue;
-          what = "remove rows";
-          {
-            const int at = rnd.Pick(0, rows - 1);
-            sheet.RemoveRow(at, std::min(rows - at, rnd.Pick(1, 3)));
-          }
-          break;
-        case 3:
-          if (cols < 4) continue;
-          what = "remove cols";
-          {
-            const int at = rnd.Pick(0, cols - 1);
-            sheet.RemoveColumn(at, std::min(cols - at, rnd.Pick(1, 3)));
-          }
-          break;
-        case 4: {
-          what = "merge";
-          Range r = rnd.Block(rows, cols, 3);
-          if (r.GetWidth() * r.GetHeight() > 1)
-            sheet.MergeCells(zoltsh::utils::RangeToJsonArray(r));
-          break;
-        }
-        case 5:
-          what = "write that grows";
-          sheet.SetValue(rows + rnd.Pick(0, 1), rnd.Pick(0, cols), "g");
-          break;
-        case 6: {
-          what = "new filter";
-          Range r = rnd.Block(rows, cols, 5);
-          sheet.CreateFilter("flt" + std::to_string(step), zoltsh::utils::RangeToJsonArray(r));
-          break;
-        }
-        case 7:
-          what = "filter condition";
-          if (s["filter"].isMember("id")) {
-            sheet.SetFilter(s["filter"]["id"].asString(), rnd.Pick(0, cols - 1), "c");
-          }
-          break;
-        case 8: {
-          what = "new validation";
-          const Range r = rnd.Block(rows, cols, 3);
-          Json::Value v(Json::objectValue);
-          v["validId"] = "v" + std::to_string(rnd.Pick(0, 4));
-          v["type"] = "whole";
-          v["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + ">0";
-          sheet.CreateValidation(v, r.toString());
-          break;
-        }
-        case 9:
-          what = "validation cut";
-          sheet.RemoveValidation("v" + std::to_string(rnd.Pick(0, 4)),
-                                 rnd.Block(rows, cols, 4).toString());
-          break;
-        case 10: {
-          what = "new conditional format";
-          const Range r = rnd.Block(rows, cols, 3);
-          Json::Value cf(Json::objectValue);
-          cf["cfId"] = "cf" + std::to_string(step);
-          cf["ranges"].append(r.toString());
-          cf["f1"] = Range(r.start.row, r.start.col, r.start.row, r.start.col).toString() + "<>1";
-          sheet.CreateCf(cf, rnd.Pick(0, 3));
-          break;
-        }
-        case 11:
-          what = "conditional format removed";
-          sheet.RemoveCf("cf" + std::to_string(rnd.Pick(0, 1)));
-          break;
-        default:
-          what = "refused removal";
-          EXPECT_THROW(sheet.RemoveRow(rows, 1), zoltsh::InvalidParameter);
-      }
-      ExpectConsistent(
-          s, "seed " + std::to_string(seed) + " step " + std::to_string(step) + " " + what);
+    Json::Value full = rnd.Make(true);
+    Json::Value cut = full;
+    cut["rowCount"] = rnd.Pick(0, full["rowCount"].asInt() - 1);
+    cut["colCount"] = rnd.Pick(0, full["colCount"].asInt() - 1);
+    const zoltsh::testing::Beyond beyond{full["rowCount"].asInt() - cut["rowCount"].asInt(),
+                                         full["colCount"].asInt() - cut["colCount"].asInt()};
+    Sheet a(full), b(cut);
+    for (int step = 0; step < 60 && !::testing::Test::HasFailure(); ++step) {
+      const Op op = static_cast<Op>(rnd.Pick(0, 3));
+      const bool rows = op == Op::kInsertRow || op == Op::kRemoveRow;
+      const int index = rnd.Pick(0, (rows ? a.GetRowCount() : a.GetColCount()) + 2);
+      const int amount = rnd.Pick(1, 4);
+      const std::string name = "seed " + std::to_string(seed) + " step " + std::to_string(step) +
+                               " op " + std::to_string(static_cast<int>(op)) + " at " +
+                               std::to_string(index) + " x" + std::to_string(amount);
+      SCOPED_TRACE(name);
+      Apply(a, op, index, amount);
+      Apply(b, op, index, amount);
+      ASSERT_EQ(withoutCounts(cut), withoutCounts(full));
+      EXPECT_LE(b.GetRowCount(), a.GetRowCount());
+      EXPECT_LE(b.GetColCount(), a.GetColCount());
+      EXPECT_GE(b.GetRowCount(), 0);
+      EXPECT_GE(b.GetColCount(), 0);
+      ExpectConsistent(cut, name, beyond);
     }
+    ExpectConsistent(full, "seed " + std::to_string(seed) + " end");
   }
 }
 
