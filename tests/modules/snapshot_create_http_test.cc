@@ -919,3 +919,42 @@ TEST_F(SnapshotCreateHttp, ConcurrentBatchesOnOneDocumentLoseNothing) {
 }
 
 }  // namespace
+
+// Stored sheets may hold content at or past their counts, or have no counts at all (imported and
+// older sheets): a row insertion at the top moves every stored row, a removal too.
+TEST_F(SnapshotCreateHttp, RowChangesMoveContentStoredPastTheCounts) {
+  const std::string file = root_.path("past.json");
+  ASSERT_TRUE(Json::toFile(J(R"({
+      "index": {"maxIndex": 2, "order": ["sh_1", "sh_2"], "editors": [], "schemaVersion": 1,
+                "sheets": {"sh_1": {"deleted": false, "title": "Counted"},
+                           "sh_2": {"deleted": false, "title": "Uncounted"}}},
+      "sh_1": {"rowCount": 100, "colCount": 30,
+               "cells": {"99": {"0": {"m": {"s": {"fg": "red"}}}}, "100": {"0": {"v": "past"}}}},
+      "sh_2": {"cells": {"99": {"0": {"v": "a"}}, "100": {"0": {"v": "b"}},
+                         "101": {"0": {"v": "c"}}}},
+      "title": "Past"})"),
+                           file));
+  auto made = RunProgram({ZOLTDRIVE_BIN, "--root", root_.dir(), "create", "--ns", "Tabvale", "--id",
+                          "past", "--owner", std::to_string(kUid), "--text", file});
+  ASSERT_EQ(made.status, 0) << made.out;
+
+  Reply r = Create("past", J(R"([
+      {"cmd": "insert_row", "id": "sh_1", "index": 0, "amount": 1},
+      {"cmd": "insert_row", "id": "sh_2", "index": 0, "amount": 1}])"));
+  ASSERT_EQ(r.json["success"], true) << r.body;
+  Json::Value sh1 = GetSheet("past", "sh_1");
+  EXPECT_EQ(At(sh1, "cells/100/0/m/s"), J(R"({"fg": "red"})")) << Json::toString(sh1);
+  EXPECT_EQ(At(sh1, "cells/101/0/v"), "past") << Json::toString(sh1);
+  EXPECT_EQ(At(sh1, "cells/99"), Json::Value()) << Json::toString(sh1);
+  Json::Value sh2 = GetSheet("past", "sh_2");
+  EXPECT_EQ(At(sh2, "cells/100/0/v"), "a") << Json::toString(sh2);
+  EXPECT_EQ(At(sh2, "cells/101/0/v"), "b") << Json::toString(sh2);
+  EXPECT_EQ(At(sh2, "cells/102/0/v"), "c") << Json::toString(sh2);
+
+  // A removal reaching past the count removes what lies there and moves what follows.
+  r = Create("past", J(R"([{"cmd": "remove_row", "id": "sh_1", "index": 100, "amount": 1}])"));
+  ASSERT_EQ(r.json["success"], true) << r.body;
+  sh1 = GetSheet("past", "sh_1");
+  EXPECT_EQ(At(sh1, "cells/100/0/v"), "past") << Json::toString(sh1);
+  EXPECT_EQ(At(sh1, "cells/101"), Json::Value()) << Json::toString(sh1);
+}
