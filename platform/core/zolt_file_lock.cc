@@ -24,7 +24,9 @@ constexpr int kTicketTries = 64;
 // How long even a one-try wait may wait for the counter's lock.
 constexpr long long kCounterGraceUs = 10000;
 constexpr long long kFirstPauseUs = 50;
-constexpr long long kLongestPauseUs = 500;
+// The waiter next in line looks often, so the lock is not left idle; those behind it less.
+constexpr long long kNextInLinePauseUs = 100;
+constexpr long long kLongestPauseUs = 1000;
 
 long long NowUs() {
   struct timespec ts;
@@ -37,19 +39,20 @@ class Deadline {
  public:
   explicit Deadline(long long timeoutUs) : end_(NowUs() + (timeoutUs > 0 ? timeoutUs : 0)) {}
 
-  // Sleeps a short, growing pause (never past the deadline). False, with errno ETIMEDOUT, once
-  // the deadline has passed.
-  bool Pause() {
+  // Sleeps a short pause, growing up to `longestUs` (never past the deadline). False, with errno
+  // ETIMEDOUT, once the deadline has passed.
+  bool Pause(long long longestUs = kLongestPauseUs) {
     const long long left = end_ - NowUs();
     if (left <= 0) {
       errno = ETIMEDOUT;
       return false;
     }
-    const long long pause = pauseUs_ < left ? pauseUs_ : left;
+    pauseUs_ = std::min(pauseUs_, longestUs);
+    const long long pause = std::min(pauseUs_, left);
     struct timespec ts = {static_cast<time_t>(pause / 1000000),
                           static_cast<long>(pause % 1000000) * 1000};
     ::nanosleep(&ts, nullptr);
-    pauseUs_ = std::min(pauseUs_ * 2, kLongestPauseUs);
+    pauseUs_ = std::min(pauseUs_ * 2, longestUs);
     return true;
   }
 
@@ -193,7 +196,9 @@ bool ZOLTFileLockWait(int fd, long long timeoutUs) {
       turn = true;
       break;
     }
-    if (!Busy(errno) || !deadline.Pause()) break;
+    if (!Busy(errno)) break;
+    const bool nextInLine = TurnCame(fd, ticket - 1);
+    if (!deadline.Pause(nextInLine ? kNextInLinePauseUs : kLongestPauseUs)) break;
   }
   // Mutual exclusion is the flock's: a holder outside the queue (a descriptor that took the flock
   // without a ticket) is still waited for here.

@@ -17,7 +17,8 @@
 // then waits until no earlier ticket's byte is locked any more, i.e. until every earlier waiter has
 // released, given up or died, and only then takes the flock. The kernel drops OFD locks when their
 // last descriptor is closed, so a waiter or holder that dies never blocks the queue. Waits poll
-// with short pauses (up to 0.5 ms); the order, not the polling, decides who goes next.
+// with short pauses (at most 0.1 ms for the waiter next in line, 1 ms for those behind it); the
+// order, not the polling, decides who goes next.
 //
 // The lock file is opened read-write (the counter is written), created mode 0600 when missing,
 // never truncated, never through a symbolic link (neither the file nor its directory: O_NOFOLLOW),
