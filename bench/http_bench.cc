@@ -1,9 +1,10 @@
 // Persisting command batches through the web-API host: a real zolt-webapi-host with the snapshot
-// module and 4 workers, over a private appliance root holding one small document; 4 client
+// module and 4 workers, over a private appliance root holding four small documents; 4 client
 // threads each send 250 "ZOLT.Tabvale.Snapshot" "create" calls (a batch of 10 value and style
-// commands on cells of their own), 1,000 calls in all, all on the same document, so the calls
-// queue on its lock. Reports the median, 99th-percentile and longest round trip and the
-// throughput as counters.
+// commands on cells of their own), 1,000 calls in all. The argument is the number of documents the
+// clients share: 1 (every call queues on the one document's lock) or 4 (a document per client, so
+// the calls contend only for the workers and the cores). Reports the median, 99th-percentile and
+// longest round trip and the throughput as counters.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -30,7 +31,10 @@ constexpr int kWorkers = 4;
 constexpr int kClients = 4;
 constexpr int kCallsPerClient = 250;
 constexpr int kCommandsPerBatch = 10;
+constexpr int kDocuments = 4;  // made once; a run uses the first 1 or all 4
 constexpr unsigned kUid = 1001;
+
+std::string DocumentId(int n) { return "doc" + std::to_string(n); }
 
 // The appliance root, the user, the document and the running host, made once.
 class Setup {
@@ -44,9 +48,11 @@ class Setup {
     }
     std::error_code ec;
     std::filesystem::create_directories(root_.path("tmp"), ec);  // the lock folder lives below it
-    if (!MakeDocument()) {
-      error_ = "cannot create the document";
-      return;
+    for (int d = 0; d < kDocuments; ++d) {
+      if (!MakeDocument(DocumentId(d))) {
+        error_ = "cannot create the documents";
+        return;
+      }
     }
     host_ = std::make_unique<zoltsh::testing::HostProcess>(
         HOST_BIN, root_.dir(), kWorkers, std::vector<std::string>{SNAPSHOT_MODULE_PATH});
@@ -64,7 +70,7 @@ class Setup {
 
  private:
   // One visible sheet of 100 x 30 with a few cells, owned by the user.
-  static bool MakeDocument() {
+  static bool MakeDocument(const std::string& id) {
     zoltsh::SpreadSheet doc;
     Json::fromString(doc.index, R"({"maxIndex": 1, "order": ["sh_1"], "editors": [],
         "schemaVersion": 1, "sheets": {"sh_1": {"deleted": false, "title": "Data"}}})");
@@ -72,7 +78,7 @@ class Setup {
         "cells": {"0": {"0": {"v": "Name"}, "1": {"v": "Amount"}}}})");
     Json::Value req(Json::objectValue);
     req["ns"] = "Tabvale";
-    req["id"] = "doc";
+    req["id"] = id;
     req["requester"] = 0;
     req["owner"] = kUid;
     doc.toDriveText(req["text"], "");
@@ -87,14 +93,14 @@ class Setup {
   std::string error_;
 };
 
-// The request body of call `call` of client `client`: 5 values and 5 styles on the client's own
-// column, on rows that cycle through 1..50.
-std::string RequestBody(int client, int call) {
+// The request body of call `call` of client `client` to document `objectId`: 5 values and 5
+// styles on the client's own column, on rows that cycle through 1..50.
+std::string RequestBody(const std::string& objectId, int client, int call) {
   Json::Value body(Json::objectValue);
   body["api"] = "ZOLT.Tabvale.Snapshot";
   body["version"] = 1;
   body["method"] = "create";
-  body["params"]["object_id"] = "doc";
+  body["params"]["object_id"] = objectId;
   Json::Value& commands = body["params"]["commands"] = Json::Value(Json::arrayValue);
   for (int i = 0; i < kCommandsPerBatch; ++i) {
     const int row = 1 + (call * 5 + i / 2) % 50;
@@ -131,12 +137,13 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
   std::vector<double> latencies;  // milliseconds, every call of every iteration
   std::atomic<int> failures{0};
   double seconds = 0;
+  const int documents = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::vector<std::vector<double>> perClient(kClients);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([c, &perClient, &failures] {
+      clients.emplace_back([c, documents, &perClient, &failures] {
         httplib::Client client("127.0.0.1", setup.port());
         // A connection per call, without Nagle's delay on the client side. A kept-alive
         // connection to the host stand-in adds two delayed-ACK stalls (about 40 ms each) to every
@@ -146,9 +153,10 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
         client.set_tcp_nodelay(true);
         client.set_read_timeout(30, 0);
         const httplib::Headers headers{{"X-Zolt-Sid", setup.sid()}};
+        const std::string objectId = DocumentId(c % documents);
         perClient[c].reserve(kCallsPerClient);
         for (int call = 0; call < kCallsPerClient; ++call) {
-          const std::string body = RequestBody(c, call);
+          const std::string body = RequestBody(objectId, c, call);
           const auto sent = std::chrono::steady_clock::now();
           auto res = client.Post("/webapi/entry", headers, body, "application/json");
           const auto answered = std::chrono::steady_clock::now();
@@ -181,6 +189,12 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SnapshotCreateRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SnapshotCreateRoundTrip)
+    ->ArgName("documents")
+    ->Arg(1)
+    ->Arg(kDocuments)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -26,6 +26,8 @@ ninja -C build/plain zolt-webapi-host zoltuser zoltdrive_cli snapshot_module she
 BIN=build/plain
 mkdir -p "$ROOT_DIR/tmp"
 chmod 1777 "$ROOT_DIR/tmp"  # the appliance's /tmp: lock and temporary files
+# The collaboration server's queue files: root's alone.
+install -d -m 0700 "$ROOT_DIR/var/packages/Tabvale/target/queue"
 export ZOLT_ROOT=$ROOT_DIR
 if ! "$BIN/platform/account/zoltuser" --root "$ROOT_DIR" list | grep -q "\"$DEMO_USER\""; then
   "$BIN/platform/account/zoltuser" --root "$ROOT_DIR" add "$DEMO_USER" --uid "$DEMO_UID" \

@@ -1,15 +1,10 @@
 #include "snapshot_handler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "common/drive_param.h"
@@ -20,17 +15,34 @@
 #include "common/sio_utils.h"
 #include "common/zoltsh_error.h"
 #include "common/zoltsh_log.h"
-#include "core/zolt_fd.h"
+#include "drive/zolt_drive.h"
 #include "encrypt/zoltsh_encrypt.h"
-#include "json/json_text.h"
+#include "queue_file.h"
 #include "snapshot/executor.h"
 
 namespace zoltsh::webapi_handler {
 namespace {
 
 constexpr int kLockWait = 5000000;  // microseconds
+constexpr int kPermRo = 100;
+constexpr int kPermRw = 200;
 constexpr const char* kTabEvent = "tab";
 constexpr int kTabTimeout = 20;  // seconds
+
+// Before a document's lock is taken: the object exists and `uid` may change it. Otherwise throws
+// what the load (1016: no such object, an id the store cannot hold, no right to read) or the save
+// (1015: read-only) would have thrown, with the store's code (1007, 1006, 1012) for the detail. So
+// nobody makes the system create, or wait for, a lock of an object that they cannot change.
+void CheckWritable(unsigned uid, const std::string& objectId) {
+  int level = 0;
+  if (ZOLT_DRIVE_OBJECT::CheckPerm(GetDriveParamTmplate(uid, objectId), kPermRw, level)) return;
+  if (level >= kPermRo) {
+    ZOLTSH_LOG_ERR("Failed to set zoltdrive: uid %u may not change %s", uid, objectId.c_str());
+    ZOLTSH_THROW(ZoltDriveSetError, "set zoltdrive error", ZOLTSH_ERR_DRIVE_SET);
+  }
+  ZOLTSH_LOG_ERR("Failed to load from zoltdrive: %s", objectId.c_str());
+  ZOLTSH_THROW(ZoltDriveGetError, "get zoltdrive error", ZOLTSH_ERR_DRIVE_GET);
+}
 
 // The document's named lock, taken or 1000 "Cannot acquire mutex". Released by the destructor on
 // every path.
@@ -49,63 +61,6 @@ sio::message::ptr TabMessage(const std::string& cmd, const std::string& objectId
   sio::message::ptr payload = utils::getTabMessage(cmd, objectId, sheetId, clientId);
   if (title != nullptr) payload->insert("title", *title);
   return payload;
-}
-
-// Reads the whole regular file at path into text. False when it cannot be opened, is not a
-// regular file (a FIFO, a device, a directory or a symbolic link) or cannot be read.
-bool ReadRegularFile(const std::string& path, std::string& text) {
-  ZOLTUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat st;
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  text.clear();
-  text.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// The batch of a queue file the collaboration server wrote: one command per line. Lines that are
-// not JSON are skipped. The file is deleted whatever happens; 1006 for an empty path, 1000 when
-// the file could not be read (nothing is executed then).
-Json::Value ReadQueueFile(const std::string& path) {
-  if (path.empty())
-    ZOLTSH_THROW(InvalidParameter, "Queue filename is empty", ZOLTSH_ERR_USER_INPUT);
-  Json::Value batch(Json::arrayValue);
-  bool opened = false;
-  IF_RUN_AS(0, 0) {
-    std::string text;
-    if (!ReadRegularFile(path, text)) {
-      ZOLTSH_LOG_ERR("Failed to open %s", path.c_str());
-    } else {
-      opened = true;
-      std::string_view rest(text);
-      unsigned skipped = 0;
-      while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        Json::Value command;
-        if (Json::fromString(command, line)) {
-          batch.append(std::move(command));
-        } else if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
-          ++skipped;
-        }
-      }
-      if (skipped > 0) ZOLTSH_LOG_WARN("%u lines of %s are not JSON", skipped, path.c_str());
-    }
-  }
-  IF_RUN_AS(0, 0) {
-    if (::unlink(path.c_str()) != 0) ZOLTSH_LOG_ERR("Failed to delete queueFile. %m");
-  }
-  if (!opened) ZOLTSH_THROW(ZoltError, "Failed to parse queue file", ZOLTSH_ERR_OPERATION_FAILED);
-  return batch;
 }
 
 // Marks in selection every sheet the commands name, the actions of compound commands included
@@ -141,6 +96,10 @@ std::string SnapshotHandler::ParamString(const char* name) const {
   return value.isString() ? value.asString() : std::string();
 }
 
+std::string SnapshotHandler::ParamAsString(const char* name) const {
+  return m_request->GetParamRef(name, Json::Value::nullSingleton()).asString();
+}
+
 void SnapshotHandler::RegisterTabEvent(sio::message::ptr payload) {
   auto arg = std::make_unique<utils::CallbackArg>();
   arg->event = kTabEvent;
@@ -169,6 +128,7 @@ void SnapshotHandler::SaveSpreadSheetToDrive(SpreadSheet& spreadsheet,
 
 void SnapshotHandler::ChangeDocument(const std::string& objectId, const Json::Value& load,
                                      const std::function<void(SpreadSheet&)>& change) {
+  CheckWritable(m_request->GetLoginUID(), objectId);
   auto lock = LockDocument(objectId);
   SpreadSheet spreadsheet;
   spreadsheet.LoadFromDrive(load, ParamString("password"));
@@ -230,7 +190,7 @@ void SnapshotHandler::GetSheet_v1() {
 void SnapshotHandler::CreateSheet_v1() {
   const std::string objectId = ParamString("object_id");
   const std::string title = ParamString("title");
-  const std::string clientId = ParamString("client_id");
+  const std::string clientId = ParamAsString("client_id");
 
   std::string sheetId;
   ChangeDocument(objectId, GetDriveParamForIndex(objectId),
@@ -246,7 +206,7 @@ void SnapshotHandler::DupSheet_v1() {
   const std::string objectId = ParamString("object_id");
   const std::string sourceId = ParamString("sheet_id");
   const std::string title = ParamString("title");
-  const std::string clientId = ParamString("client_id");
+  const std::string clientId = ParamAsString("client_id");
 
   // The collaboration server writes out its pending edits first, so the copy has them; a failed
   // flush is logged by the sender and does not stop the copy.
@@ -271,7 +231,7 @@ void SnapshotHandler::UpdateSheet_v1() {
   const auto titleParam = m_request->GetAndCheckString("title", ZOLT::API_PARAM_OPTIONAL);
   const bool hasTitle = titleParam.IsSet() && !titleParam.IsInvalid();
   const std::string title = titleParam.Get();
-  const std::string clientId = ParamString("client_id");
+  const std::string clientId = ParamAsString("client_id");
 
   ChangeDocument(objectId, GetDriveParamForIndex(objectId), [&](SpreadSheet& spreadsheet) {
     if (hasTitle) spreadsheet.SetSheetTitle(sheetId, title);
@@ -283,7 +243,7 @@ void SnapshotHandler::UpdateSheet_v1() {
 void SnapshotHandler::DeleteSheet_v1() {
   const std::string objectId = ParamString("object_id");
   const std::string sheetId = ParamString("sheet_id");
-  const std::string clientId = ParamString("client_id");
+  const std::string clientId = ParamAsString("client_id");
 
   ChangeDocument(objectId, GetDriveParamForIndex(objectId),
                  [&](SpreadSheet& spreadsheet) { spreadsheet.DeleteSheet(sheetId); });
@@ -294,7 +254,7 @@ void SnapshotHandler::DeleteSheet_v1() {
 void SnapshotHandler::RecoverSheet_v1() {
   const std::string objectId = ParamString("object_id");
   const std::string sheetId = ParamString("sheet_id");
-  const std::string clientId = ParamString("client_id");
+  const std::string clientId = ParamAsString("client_id");
   const Json::Value& posParam = m_request->GetParamRef("pos", Json::Value::nullSingleton());
   // A negative position is refused rather than wrapped to a huge unsigned one.
   if (posParam.isInt() && posParam.asInt() < 0) {
@@ -326,17 +286,22 @@ void SnapshotHandler::Create_v1() {
   load["field"]["text"]["index"] = true;
   if (password.empty()) ZOLTSHDecodePassFromHeader(password);
 
-  // Only the collaboration server's own account may name a file; it is read and deleted as root.
-  Json::Value queued;
-  const bool fromQueue = uid == 0 && m_request->HasParam("queue_file");
-  if (fromQueue) queued = ReadQueueFile(ParamString("queue_file"));
-  const Json::Value& batch =
-      fromQueue ? queued : m_request->GetParamRef("commands", Json::Value::nullSingleton());
-  SelectCommandSheets(batch, load["field"]["text"], 0);
+  // Only the collaboration server's own account may name a file, and only one of its queue
+  // folder; the file is read as root once the document is locked, and deleted only once its batch
+  // is saved: until then it stays for the collaboration server to send again.
+  std::optional<QueueFile> queue;
+  if (uid == 0 && m_request->HasParam("queue_file")) queue.emplace(ParamString("queue_file"));
 
+  CheckWritable(uid, objectId);
   // The batch is applied to the latest version under the document's lock, so it neither loses
   // nor is lost by a concurrent change of the same document.
   auto lock = LockDocument(objectId);
+  Json::Value queued;
+  if (queue) queued = queue->Read();
+  const Json::Value& batch =
+      queue ? queued : m_request->GetParamRef("commands", Json::Value::nullSingleton());
+  SelectCommandSheets(batch, load["field"]["text"], 0);
+
   SpreadSheet spreadsheet;
   spreadsheet.LoadFromDrive(load, password);
   Executor executor(spreadsheet);
@@ -356,6 +321,7 @@ void SnapshotHandler::Create_v1() {
   for (unsigned editor : executor.GetEditors()) editors.append(static_cast<Json::UInt>(editor));
   spreadsheet.SaveToDrive(save, password);
   lock->Release();
+  if (queue) queue->Remove();
   m_response->SetSuccess(Json::Value());
 }
 

@@ -7,10 +7,11 @@
 //
 // Methods that change a document (a batch of edits, the order or the list of sheets) hold the
 // document's NamedMutex (named by the object id) from before the load until after the save, so
-// concurrent requests in any worker process change it one after the other and none saves over
-// another's change. After answering they register a "tab"
-// notification for the collaboration server as a response callback; it is sent after the answer
-// went out, and a failed send never changes that answer.
+// concurrent requests in any worker process change it one after the other, in the order they
+// came, and none saves over another's change. The lock is taken only once the Drive store has
+// confirmed that the object exists and that the login user may change it. After answering they
+// register a "tab" notification for the collaboration server as a response callback; it is sent
+// after the answer went out, and a failed send never changes that answer.
 //
 // Threads: the host's request thread only.
 #pragma once
@@ -58,8 +59,12 @@ class __attribute__((visibility("default"))) SnapshotHandler {
   // Throws for a method whose work is not part of this build: an error answer, never a success.
   [[noreturn]] void NotAvailable(const char* method);
 
-  // Text parameter `name`, "" when absent.
+  // Text parameter `name`, "" when absent or not a text (for the parameters a check function
+  // has typed).
   std::string ParamString(const char* name) const;
+  // Parameter `name` converted to text ("" when absent, "5" for 5, "true" for true); throws
+  // (an error answer) for an array or an object. For "client_id", which no check types.
+  std::string ParamAsString(const char* name) const;
   // Registers the "tab" event with [payload] (timeout 20 s), sent after the answer.
   void RegisterTabEvent(sio::message::ptr payload);
 

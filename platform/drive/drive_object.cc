@@ -416,6 +416,19 @@ bool ZOLT_DRIVE_OBJECT::Get(const Json::Value& request) {
   return ObjectAccess::Fill(*this, meta, VersionDir(ns, id, version), sel, level);
 }
 
+bool ZOLT_DRIVE_OBJECT::CheckPerm(const Json::Value& request, int needed, int& level) {
+  RootSection root;
+  level = 0;
+  std::string ns, id, head;
+  unsigned requester = 0;
+  if (!ParseNs(request, ns) || !ParseName(request["id"], "id", id) ||
+      !ParseRequester(request, requester)) {
+    return false;
+  }
+  Json::Value meta;
+  return ReadCurrent(ns, id, requester, needed, head, meta, level);
+}
+
 bool ZOLT_DRIVE_OBJECT::Set(const Json::Value& request) {
   RootSection root;
   std::string ns, id, base, head;

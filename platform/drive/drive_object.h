@@ -46,6 +46,12 @@
 //   "parent_id", "ctime", "mtime" written over them, the requester as owner (the system keeps the
 //   source's owner unless "owner" is given), acl {} and the request's "commit_msg".
 // Delete(request): removes the object with all its versions ("owner" right needed).
+// CheckPerm(request, needed, level): whether the requester holds at least the right `needed`
+//   (100 "ro", 200 "rw", 300 "owner") on the current version, reading only its record, for a
+//   caller that must know before it starts a change. `level` becomes the requester's right
+//   whenever the object could be found (0 otherwise). A false answer records the code Get or Set
+//   would have recorded: 1006 (malformed request, such as an id too long to store), 1007 (no such
+//   object) or 1012 (the right is too low).
 // Download(request): writes an HTTP answer (headers, an empty line, the bytes) to standard output
 //   or to `fd`: "segment": "metabinary" with "field" naming the file, or "segment": "text" with
 //   "field" naming the key; "filename" names the download; "version" as in Get.
@@ -80,6 +86,7 @@ class ZOLT_PLATFORM_API ZOLT_DRIVE_OBJECT {
   bool Create(const Json::Value& request);
   bool Copy(const Json::Value& request);
   static bool Delete(const Json::Value& request);
+  static bool CheckPerm(const Json::Value& request, int needed, int& level);
   static bool Download(const Json::Value& request);
   static bool Download(const Json::Value& request, int fd);
 

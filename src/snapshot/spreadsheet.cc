@@ -195,11 +195,16 @@ void SpreadSheet::fromDriveText(Json::Value& text, const std::string& key) {
   } else {
     index.swap(text["index"]);
   }
-  if (!index.isObject() || !index.isMember("order") || !index["order"].isArray()) {
+  if (!index.isObject() || !index.isMember("order")) {
     ZOLTSH_LOG_ERR("can't find order key");
     ZOLTSH_THROW(ZoltDriveGetError, "get zoltdrive error", ZOLTSH_ERR_DRIVE_GET);
   }
-  for (const Json::Value& entry : index["order"]) {
+  // An "order" that is not an array lists no sheet: the index still loads, a sheet named by id
+  // is still readable, and what needs the order (the first sheet, a change of the list) fails
+  // on its own terms.
+  const Json::Value& order = index["order"];
+  if (!order.isArray()) return;
+  for (const Json::Value& entry : order) {
     if (!entry.isString()) continue;
     const std::string id = entry.asString();
     if (!text.isMember(id)) continue;

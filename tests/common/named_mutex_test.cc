@@ -8,10 +8,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/runas.h"
 #include "core/zolt_file_lock.h"
@@ -120,6 +126,43 @@ TEST(NamedMutexNameTest, EncodesEveryByteOutsideTheSafeSet) {
   EXPECT_NE(NamedMutex::EncodeName("a/b"), NamedMutex::EncodeName("a%2Fb"));
 }
 
+// Names whose encoded form is longer than 128 bytes become "sha256=" and the digest: file names
+// stay bounded, and a digest form is never the encoded form of another name.
+TEST(NamedMutexNameTest, LongNamesBecomeABoundedDigest) {
+  const std::string digestOfA10000 =
+      "sha256=27dd1f61b867b6a0f6e9d8a41c43231de52107e53ae424de8f847b821db4b711";
+  struct Case {
+    const char* what;
+    std::string name;
+    bool readable;  // the %XX form is kept
+  };
+  const Case cases[] = {
+      {"128 plain bytes", std::string(128, 'a'), true},
+      {"129 plain bytes", std::string(129, 'a'), false},
+      {"42 slashes: 126 encoded", std::string(42, '/'), true},
+      {"43 slashes: 129 encoded", std::string(43, '/'), false},
+      {"10,000 bytes", std::string(10000, 'a'), false},
+      {"10,000 NULs", std::string(10000, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string encoded = NamedMutex::EncodeName(c.name);
+    EXPECT_LE(encoded.size(), NamedMutex::kMaxEncodedName);
+    if (c.readable) {
+      EXPECT_EQ(encoded.find('='), std::string::npos);
+    } else {
+      EXPECT_EQ(encoded.rfind("sha256=", 0), 0u) << encoded;
+      EXPECT_EQ(encoded.size(), 7u + 64u);
+    }
+  }
+  EXPECT_EQ(NamedMutex::EncodeName(std::string(10000, 'a')), digestOfA10000);
+  // Names differing in their last byte only get different files.
+  EXPECT_NE(NamedMutex::EncodeName(std::string(9999, 'a') + "b"), digestOfA10000);
+  // A name that looks like a digest form is encoded, so it cannot take a long name's file.
+  EXPECT_EQ(NamedMutex::EncodeName(digestOfA10000),
+            "sha256%3D27dd1f61b867b6a0f6e9d8a41c43231de52107e53ae424de8f847b821db4b711");
+}
+
 TEST_F(NamedMutexTest, LockFileStaysInTheLockDirectory) {
   EXPECT_FALSE(fs::exists(LockDir()));
   for (const char* name : {"../../escaped", "/abs/path", "..", "a/../../b"}) {
@@ -131,7 +174,7 @@ TEST_F(NamedMutexTest, LockFileStaysInTheLockDirectory) {
   }
   struct stat st;
   ASSERT_EQ(0, ::stat(LockDir().c_str(), &st));
-  EXPECT_EQ(0755u, st.st_mode & 07777);
+  EXPECT_EQ(0700u, st.st_mode & 07777);
   EXPECT_FALSE(fs::exists(root_.path("escaped.mutex")));
   EXPECT_FALSE(fs::exists(root_.path("tmp/escaped.mutex")));
   EXPECT_EQ(LockDir() + "/803f1a.mutex", NamedMutex("803f1a").Path());
@@ -156,14 +199,15 @@ TEST_F(NamedMutexTest, NeverFollowsOrTruncatesWhatIsAtTheLockPath) {
   EXPECT_FALSE(m.Acquire(0));
   fs::remove(m.Path());
 
-  // An existing lock file is used as it is, never truncated.
-  std::ofstream(m.Path()) << "content";
+  // An existing lock file is used as it is, never truncated: only its first 8 bytes, the ticket
+  // counter, change.
+  std::ofstream(m.Path()) << "counter:content";
   ASSERT_TRUE(m.Acquire(0));
   m.Release();
   std::ifstream in(m.Path());
   std::string text;
   in >> text;
-  EXPECT_EQ("content", text);
+  EXPECT_EQ("content", text.substr(8));
   EXPECT_EQ("keep", [&] {
     std::ifstream v(victim);
     std::string s;
@@ -172,12 +216,101 @@ TEST_F(NamedMutexTest, NeverFollowsOrTruncatesWhatIsAtTheLockPath) {
   }());
 }
 
-TEST_F(NamedMutexTest, LockDirectoryPlantedAsALinkIsRefused) {
-  fs::create_directories(root_.path("elsewhere"));
-  ASSERT_EQ(0, ::symlink(root_.path("elsewhere").c_str(), LockDir().c_str()));
-  NamedMutex m("obj");
-  EXPECT_FALSE(m.Acquire(0));
-  EXPECT_TRUE(fs::is_empty(root_.path("elsewhere")));
+// Whatever is at the lock folder's place and is not root's own folder is refused, and nothing is
+// created through it.
+TEST_F(NamedMutexTest, LockFolderThatIsNotRootsOwnIsRefused) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"a link to a folder",
+       [&] {
+         fs::create_directories(root_.path("elsewhere"));
+         ASSERT_EQ(0, ::symlink(root_.path("elsewhere").c_str(), LockDir().c_str()));
+       }},
+      {"a file", [&] { std::ofstream(LockDir()) << "x"; }},
+      {"another user's folder",
+       [&] {
+         fs::create_directory(LockDir());
+         if (root) {
+           ASSERT_EQ(0, ::chown(LockDir().c_str(), 4242, 4242));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!root && std::string(c.what) == "another user's folder") continue;
+    c.plant();
+    NamedMutex m("obj");
+    EXPECT_FALSE(m.Acquire(0));
+    EXPECT_FALSE(fs::exists(root_.path("elsewhere/obj.mutex")));
+    fs::remove_all(LockDir());
+  }
+}
+
+// The folder is root's alone (0700) and so are the files (0600): no other account can open a lock
+// file, not even read-only, and so none can hold a document's lock.
+TEST_F(NamedMutexTest, OnlyRootCanOpenTheLockFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs as root";
+  ::chmod(root_.dir().c_str(), 0755);
+  NamedMutex m("803f1a");
+  ASSERT_TRUE(m.Acquire(0));
+  m.Release();
+  struct stat st;
+  ASSERT_EQ(0, ::stat(LockDir().c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_uid);
+  ASSERT_EQ(0, ::stat(m.Path().c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_EQ(0u, st.st_uid);
+  IF_RUN_AS(4242, 4242) {
+    EXPECT_EQ(-1, ::open(m.Path().c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(EACCES, errno);
+    EXPECT_EQ(-1,
+              ::open((LockDir() + "/other.mutex").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+}
+
+// A folder and files that an earlier version left readable by everyone are narrowed on use.
+TEST_F(NamedMutexTest, WiderFolderAndFilesAreNarrowed) {
+  fs::create_directory(LockDir());
+  ::chmod(LockDir().c_str(), 0755);
+  const std::string file = LockDir() + "/803f1a.mutex";
+  std::ofstream(file).close();
+  ::chmod(file.c_str(), 0644);
+  NamedMutex m("803f1a");
+  ASSERT_TRUE(m.Acquire(0));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(LockDir().c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  ASSERT_EQ(0, ::stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+// A root without "tmp" gets the folder with its parents; so does one whose folder went away
+// after the lock object was made.
+TEST(NamedMutexRootTest, LockFolderIsMadeWithItsParents) {
+  ClearErrnoAfterward clearErrno;
+  zoltsh::testing::TempRoot root;
+  const std::string dir = root.path("tmp/.zoltsh_lock");
+  {
+    NamedMutex m("803f1a");
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_TRUE(m.Acquire(0));
+  }
+  NamedMutex later("803f1a");
+  fs::remove_all(root.path("tmp"));
+  ASSERT_TRUE(later.Acquire(0));
+  struct stat st;
+  ASSERT_EQ(0, ::stat(dir.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  // A long name has a bounded file of its own.
+  NamedMutex longName(std::string(10000, 'x'));
+  ASSERT_TRUE(longName.Acquire(0));
+  EXPECT_EQ(fs::path(longName.Path()).parent_path(), fs::path(dir));
+  EXPECT_LE(fs::path(longName.Path()).filename().string().size(), 128u + 6u);
 }
 
 TEST_F(NamedMutexTest, SecondProcessTimesOutThenGetsTheLockAfterRelease) {
@@ -271,6 +404,137 @@ TEST_F(NamedMutexTest, UsersShareLocksMadeByOtherUsers) {
   }
 }
 
+// The tickets handed out so far on a lock file: its first 8 bytes, little-endian.
+uint64_t TicketsTaken(const std::string& path) {
+  unsigned char bytes[8] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = ::pread(fd, bytes, sizeof(bytes), 0);
+  ::close(fd);
+  uint64_t value = 0;
+  for (int i = n > 0 ? static_cast<int>(n) - 1 : -1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Waits (at most 10 s) until `count` tickets of the lock file were taken: the last waiter started
+// is in the queue.
+bool AwaitTickets(const std::string& path, uint64_t count) {
+  for (int i = 0; i < 10000; ++i) {
+    if (TicketsTaken(path) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// What a pipe received, up to `count` bytes.
+std::string ReadAll(int fd, size_t count) {
+  std::string out;
+  char c;
+  while (out.size() < count && ::read(fd, &c, 1) == 1) out.push_back(c);
+  return out;
+}
+
+// Waiters in separate processes, each queued after the one before, get the lock in that order
+// once the holder lets go, although each could grab it in any gap.
+TEST_F(NamedMutexTest, WaitingProcessesAreServedInTheOrderTheyCame) {
+  constexpr int kWaiters = 5;
+  NamedMutex held("803f1a");
+  ASSERT_TRUE(held.Acquire(0));
+  int order[2];
+  ASSERT_EQ(0, ::pipe(order));
+  std::vector<std::unique_ptr<Child>> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.push_back(std::make_unique<Child>([i, &order](int, int) {
+      NamedMutex m("803f1a");
+      if (!m.Acquire(kLong)) return 1;
+      const char c = static_cast<char>('0' + i);
+      if (::write(order[1], &c, 1) != 1) return 2;
+      ::usleep(2000);
+      return 0;
+    }));
+    ASSERT_TRUE(AwaitTickets(held.Path(), 2 + i));
+  }
+  held.Release();
+  for (auto& w : waiters) EXPECT_EQ(0, w->Wait());
+  EXPECT_EQ("01234", ReadAll(order[0], kWaiters));
+  ::close(order[0]);
+  ::close(order[1]);
+}
+
+// The same for threads of one process, each with a lock object (and descriptor) of its own.
+TEST_F(NamedMutexTest, WaitingThreadsAreServedInTheOrderTheyCame) {
+  constexpr int kWaiters = 5;
+  NamedMutex held("803f1a");
+  ASSERT_TRUE(held.Acquire(0));
+  std::mutex mutex;
+  std::string order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([i, &mutex, &order] {
+      NamedMutex m("803f1a");
+      if (!m.Acquire(kLong)) return;
+      std::lock_guard<std::mutex> guard(mutex);
+      order.push_back(static_cast<char>('0' + i));
+    });
+    if (!AwaitTickets(held.Path(), 2 + i)) ADD_FAILURE() << "waiter " << i << " not queued";
+  }
+  held.Release();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ("01234", order);
+}
+
+// A waiter that dies or gives up leaves the queue: the one after it is served as soon as those
+// before it are done, and still not before them.
+TEST_F(NamedMutexTest, WaiterThatDiesOrGivesUpDoesNotHoldUpTheOthers) {
+  NamedMutex held("803f1a");
+  ASSERT_TRUE(held.Acquire(0));
+  int order[2];
+  ASSERT_EQ(0, ::pipe(order));
+  auto waiter = [&order](char mark, int timeout) {
+    return [mark, timeout, &order](int, int) {
+      NamedMutex m("803f1a");
+      if (!m.Acquire(timeout)) return 3;
+      if (::write(order[1], &mark, 1) != 1) return 2;
+      return 0;
+    };
+  };
+  Child first(waiter('A', kLong));
+  ASSERT_TRUE(AwaitTickets(held.Path(), 2));
+  Child dying(waiter('B', kLong));
+  ASSERT_TRUE(AwaitTickets(held.Path(), 3));
+  Child givingUp(waiter('C', kShort));
+  ASSERT_TRUE(AwaitTickets(held.Path(), 4));
+  Child last(waiter('D', kLong));
+  ASSERT_TRUE(AwaitTickets(held.Path(), 5));
+
+  dying.Kill();
+  EXPECT_EQ(3, givingUp.Wait()) << "C timed out";
+  held.Release();
+  EXPECT_EQ(0, first.Wait());
+  EXPECT_EQ(0, last.Wait());
+  EXPECT_EQ("AD", ReadAll(order[0], 2));
+  ::close(order[0]);
+  ::close(order[1]);
+}
+
+// Release frees the lock also while a child forked during the hold keeps the descriptor (the
+// child shares the open file, and with it the lock, until it exits).
+TEST_F(NamedMutexTest, ReleaseFreesTheLockWhileAForkedChildLives) {
+  NamedMutex held("803f1a");
+  ASSERT_TRUE(held.Acquire(0));
+  Child sleeper([](int up, int down) {
+    Child::Tell(up);
+    Child::Await(down);
+    return 0;
+  });
+  ASSERT_TRUE(sleeper.Read());
+  held.Release();
+  NamedMutex next("803f1a");
+  EXPECT_TRUE(next.Acquire(kShort));
+  sleeper.Send();
+  EXPECT_EQ(0, sleeper.Wait());
+}
+
 TEST(FileLockTest, TimedLockWaitsAtMostTheTimeout) {
   ClearErrnoAfterward clearErrno;
   zoltsh::testing::TempRoot root;
@@ -282,6 +546,30 @@ TEST(FileLockTest, TimedLockWaitsAtMostTheTimeout) {
   ::close(fd);
   fd = ZOLTFileLockTimed(path, kShort);
   EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+// The lock file must be the caller's own regular file, opened without following a link at the
+// file's or at its folder's place.
+TEST(FileLockTest, OpensOnlyTheCallersOwnRegularFile) {
+  ClearErrnoAfterward clearErrno;
+  zoltsh::testing::TempRoot root;
+  fs::create_directories(root.path("real"));
+  ASSERT_EQ(0, ::symlink(root.path("real").c_str(), root.path("linked").c_str()));
+  EXPECT_EQ(-1, ZOLTFileLockOpen(root.path("linked/a.lock")));
+  EXPECT_FALSE(fs::exists(root.path("real/a.lock")));
+  ASSERT_EQ(0, ::mkfifo(root.path("fifo").c_str(), 0600));
+  EXPECT_EQ(-1, ZOLTFileLockOpen(root.path("fifo")));
+  if (geteuid() == 0) {
+    std::ofstream(root.path("theirs")).close();
+    ASSERT_EQ(0, ::chown(root.path("theirs").c_str(), 4242, 4242));
+    EXPECT_EQ(-1, ZOLTFileLockOpen(root.path("theirs")));
+  }
+  const int fd = ZOLTFileLockOpen(root.path("mine"));
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(0, ::fstat(fd, &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
   ::close(fd);
 }
 

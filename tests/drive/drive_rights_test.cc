@@ -55,6 +55,18 @@ TEST_F(DriveRightsTest, EachRequesterGetsItsOwnRight) {
     } else {
       EXPECT_EQ(ZOLTDriveErrCodeGet(), ZOLT_DRIVE_ERR_PERMISSION);
     }
+    // CheckPerm answers what Get and Set will do, before either runs.
+    const int kLevels[] = {0, 100, 200, 300};
+    const char* const kWords[] = {"deny", "ro", "rw", "owner"};
+    for (int i = 1; i < 4; ++i) {
+      int level = -1;
+      const bool enough = ZOLT_DRIVE_OBJECT::CheckPerm(Req(c.id, c.requester), kLevels[i], level);
+      EXPECT_EQ(kWords[level / 100], std::string(c.perm));
+      EXPECT_EQ(enough, level >= kLevels[i]);
+      if (!enough) {
+        EXPECT_EQ(ZOLTDriveErrCodeGet(), ZOLT_DRIVE_ERR_PERMISSION);
+      }
+    }
     const std::string before = Show(c.id)["version"].asString();
     EXPECT_EQ(Write(c.id, R"({"text": {"t": 2}})", c.requester), c.canSet);
     if (!c.canSet) {
@@ -65,6 +77,29 @@ TEST_F(DriveRightsTest, EachRequesterGetsItsOwnRight) {
     Json::Value r = Req(c.id, c.requester);
     r["acl"] = acl;
     EXPECT_EQ(obj.Set(r), c.canShare);
+  }
+}
+
+// An object that does not exist, or whose id could not be stored, has no rights to check.
+TEST_F(DriveRightsTest, CheckPermOfAMissingObjectFailsAsGetWould) {
+  struct Case {
+    const char* what;
+    std::string id;
+    int code;
+  } cases[] = {
+      {"missing", "nothing-here", ZOLT_DRIVE_ERR_NOT_FOUND},
+      {"10,000 characters", std::string(10000, 'x'), ZOLT_DRIVE_ERR_BAD_REQUEST},
+      {"empty", "", ZOLT_DRIVE_ERR_BAD_REQUEST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int level = -1;
+    EXPECT_FALSE(ZOLT_DRIVE_OBJECT::CheckPerm(Req(c.id, 0), 100, level));
+    EXPECT_EQ(level, 0);
+    EXPECT_EQ(ZOLTDriveErrCodeGet(), c.code);
+    ZOLT_DRIVE_OBJECT obj;
+    EXPECT_FALSE(obj.Get(Req(c.id, 0)));
+    EXPECT_EQ(ZOLTDriveErrCodeGet(), c.code);
   }
 }
 

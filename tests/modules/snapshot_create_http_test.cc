@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/named_mutex.h"
 #include "drive/zolt_drive.h"
 #include "encrypt/zoltsh_encrypt.h"
 #include "json/json_text.h"
@@ -131,7 +132,9 @@ class SnapshotCreateHttp : public ::testing::Test {
     }
     std::filesystem::create_directories(root_.path("var/run"));
     std::filesystem::create_directories(root_.path("tmp"));  // the lock folder lives below it
-    std::filesystem::create_directories(root_.path("queue"));
+    // The collaboration server's queue folder: root's alone.
+    std::filesystem::create_directories(QueueDir());
+    ::chmod(QueueDir().c_str(), 0700);
     std::ofstream(root_.path("var/run/spreadsheet_token")) << kToken;
     peer_ = std::make_unique<SioPeer>(kToken);
     ASSERT_GT(peer_->port(), 0);
@@ -267,9 +270,11 @@ class SnapshotCreateHttp : public ::testing::Test {
     return found;
   }
 
+  std::string QueueDir() const { return root_.path("var/packages/Tabvale/target/queue"); }
+
   // A queue file with these lines.
   std::string WriteQueue(const std::string& name, std::initializer_list<std::string> lines) {
-    const std::string path = root_.path("queue/" + name);
+    const std::string path = QueueDir() + "/" + name;
     std::ofstream out(path);
     for (const std::string& line : lines) out << line << '\n';
     return path;
@@ -557,17 +562,48 @@ TEST_F(SnapshotCreateHttp, QueueFileOfAnotherUserIsIgnored) {
   EXPECT_EQ(content, line + "\n");
 }
 
-// A queue file that cannot be read: nothing is executed or saved, and the worker goes on serving.
-TEST_F(SnapshotCreateHttp, UnreadableQueueFileSavesNothing) {
+// A queue file is named by its name alone or by its path in the queue folder; either is read,
+// applied and then deleted.
+TEST_F(SnapshotCreateHttp, QueueFileByNameOrByPathInTheFolder) {
+  CreateWithTool("doc");
+  struct Case {
+    const char* what;
+    const char* file;
+    bool fullPath;
+  };
+  const Case cases[] = {{"name", "by-name", false}, {"path", "by-path", true}};
+  int row = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json::Value command = J(R"({"cmd": "value", "id": "sh_1", "changes": [[0, 0, "queued"]]})");
+    command["changes"][0][0] = ++row;
+    const std::string path = WriteQueue(c.file, {Json::toString(command)});
+    Json::Value params(Json::objectValue);
+    params["object_id"] = "doc";
+    params["queue_file"] = c.fullPath ? path : std::string(c.file);
+    Reply r = Call(kSnapshot, "create", params, collab_);
+    ASSERT_EQ(r.json["success"], true) << r.body;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(At(GetSheet("doc", "sh_1"), "cells/" + std::to_string(row) + "/0/v"), "queued");
+  }
+}
+
+// A "queue_file" that is not a regular file directly in the queue folder is refused: nothing is
+// read, executed, saved or deleted (not the named file, not the file a link or a NUL would have
+// led to), and the worker goes on serving.
+TEST_F(SnapshotCreateHttp, QueueFileOutsideTheFolderOrNotRegularIsRefusedAndKept) {
   CreateWithTool("doc");
   const std::string good = R"({"cmd": "value", "id": "sh_1", "changes": [[70, 0, "never"]]})";
   const std::string target = WriteQueue("target", {good});
-  const std::string dir = root_.path("queue/dir");
+  const std::string dir = QueueDir() + "/dir";
   std::filesystem::create_directory(dir);
-  const std::string fifo = root_.path("queue/fifo");
+  const std::string fifo = QueueDir() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string link = root_.path("queue/link");
+  const std::string link = QueueDir() + "/link";
   std::filesystem::create_symlink(target, link);
+  std::filesystem::create_directories(root_.path("elsewhere"));
+  const std::string outside = root_.path("elsewhere/q");
+  std::ofstream(outside) << good << '\n';
 
   struct Case {
     const char* what;
@@ -577,10 +613,17 @@ TEST_F(SnapshotCreateHttp, UnreadableQueueFileSavesNothing) {
   };
   const Case cases[] = {
       {"empty path", "", 1006, false},
-      {"missing file", root_.path("queue/missing"), 1000, false},
+      {"NUL after the name of another file", target + std::string(1, '\0') + "x", 1006, true},
+      {"NUL in a bare name", std::string("target\0x", 8), 1006, false},
+      {"a file outside the folder", outside, 1006, true},
+      {"the folder's parent through ..", QueueDir() + "/../queue/target", 1006, true},
+      {"a second slash", QueueDir() + "//target", 1006, true},
+      {"a process's environment", "/proc/self/environ", 1006, true},
+      {"the folder itself", QueueDir() + "/", 1006, true},
+      {"missing file", QueueDir() + "/missing", 1000, false},
       {"directory", dir, 1000, true},
-      {"FIFO", fifo, 1000, false},
-      {"symbolic link", link, 1000, false},
+      {"FIFO", fifo, 1000, true},
+      {"symbolic link", link, 1000, true},
   };
   const Json::Value versions = Versions("doc");
   const Json::Value index = Stored("doc")->index;
@@ -597,22 +640,73 @@ TEST_F(SnapshotCreateHttp, UnreadableQueueFileSavesNothing) {
     EXPECT_EQ(r.json["error"]["code"], c.code) << r.body;
     EXPECT_EQ(Versions("doc"), versions);
     EXPECT_EQ(Stored("doc")->index, index);
-    if (!c.path.empty()) {
+    // The path as far as a C string reaches: what a NUL would have led to.
+    const std::string shown = c.path.substr(0, c.path.find('\0'));
+    if (!shown.empty() && shown[0] == '/') {
       std::error_code ec;
-      EXPECT_EQ(std::filesystem::symlink_status(c.path, ec).type() !=
+      EXPECT_EQ(std::filesystem::symlink_status(shown, ec).type() !=
                     std::filesystem::file_type::not_found,
                 c.left);
     }
+    EXPECT_TRUE(std::filesystem::exists(target));
   }
-  // The link's target was neither read nor removed.
-  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_EQ(At(GetSheet("doc", "sh_1"), "cells/70/0"), Json::Value());
 
-  Reply r = Call(kSnapshot, "create", J(R"({"object_id": "doc", "commands": [
+  // A queue folder that others may write is not trusted.
+  ::chmod(QueueDir().c_str(), 0777);
+  Json::Value params(Json::objectValue);
+  params["object_id"] = "doc";
+  params["queue_file"] = target;
+  Reply r = Call(kSnapshot, "create", params, collab_, single->port());
+  EXPECT_EQ(r.json["error"]["code"], 1000) << r.body;
+  EXPECT_TRUE(std::filesystem::exists(target));
+  ::chmod(QueueDir().c_str(), 0700);
+
+  r = Call(kSnapshot, "create", J(R"({"object_id": "doc", "commands": [
                        {"cmd": "value", "id": "sh_1", "changes": [[72, 0, "after"]]}]})"),
-                 collab_, single->port());
+           collab_, single->port());
   ASSERT_EQ(r.json["success"], true) << r.body;
   EXPECT_EQ(At(GetSheet("doc", "sh_1"), "cells/72/0/v"), "after");
+}
+
+// A queue file whose batch is not saved stays, unchanged, for the collaboration server to send
+// again: when the document's lock is not obtained in time, when the document does not exist, and
+// when the document cannot be read.
+TEST_F(SnapshotCreateHttp, QueueFileOfAnUnsavedBatchStays) {
+  CreateWithTool("doc");
+  CreateProtected("secret");
+  const std::string line = R"({"cmd": "value", "id": "sh_1", "changes": [[73, 0, "late"]]})";
+  const std::string queue = WriteQueue("q3", {line});
+  auto call = [&](const char* id, const char* password) {
+    Json::Value params(Json::objectValue);
+    params["object_id"] = id;
+    params["queue_file"] = "q3";
+    if (password != nullptr) params["password"] = password;
+    return Call(kSnapshot, "create", params, collab_);
+  };
+  auto content = [&] {
+    std::ifstream in(queue);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  {
+    zoltsh::utils::NamedMutex lock("doc");
+    ASSERT_TRUE(lock.Acquire(0));
+    Reply r = call("doc", nullptr);
+    EXPECT_EQ(r.json["error"]["code"], 1000) << r.body;
+    EXPECT_EQ(content(), line + "\n");
+  }
+  Reply r = call("missing", nullptr);
+  EXPECT_EQ(r.json["error"]["code"], 1016) << r.body;
+  EXPECT_EQ(content(), line + "\n");
+  r = call("secret", "wrong");
+  EXPECT_EQ(r.json["error"]["code"], 1033) << r.body;
+  EXPECT_EQ(content(), line + "\n");
+
+  r = call("doc", nullptr);
+  ASSERT_EQ(r.json["success"], true) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(queue));
+  EXPECT_EQ(At(GetSheet("doc", "sh_1"), "cells/73/0/v"), "late");
 }
 
 // A protected document: the password comes as a parameter or in the extra-auth header; a wrong

@@ -1,9 +1,15 @@
 // The snapshot module's frame, loaded as the host loads it: tables, parameter checks, the error
-// answer of a failing method, and the password of the extra-auth line.
+// answer of a failing method, a queue file kept through a failed save, and the password of the
+// extra-auth line.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,7 +17,10 @@
 #include "common/extra_auth.h"
 #include "common/zoltsh_error.h"
 #include "drive/drive_error.h"
+#include "drive/drive_fault.h"
+#include "drive/zolt_drive.h"
 #include "json/json_text.h"
+#include "snapshot/spreadsheet.h"
 #include "support/temp_root.h"
 #include "webapi/cgi.h"
 #include "webapi/webapi.h"
@@ -189,6 +198,55 @@ TEST_F(SnapshotFrame, FillErrorDetailLeavesSuccessAlone) {
   EXPECT_TRUE(ok.HasSuccess());
   EXPECT_EQ(ok.GetError(), 0);
   EXPECT_EQ(Json::toString(ok.GetData()), R"({"sheets":2})");
+}
+
+// A batch from a queue file whose save fails (the store's write fails at its last step) answers
+// 1015 and leaves the queue file as it was; the same call afterwards saves it and deletes the
+// file. Run in process, where the store's fault seam reaches the module's save.
+TEST_F(SnapshotFrame, QueueFileStaysWhenTheSaveFails) {
+  zoltsh::testing::TempRoot root;
+  std::filesystem::create_directories(root.path("tmp"));
+  zoltsh::SpreadSheet doc;
+  ASSERT_TRUE(Json::fromString(doc.index, R"({"maxIndex": 1, "order": ["sh_1"], "editors": [],
+      "schemaVersion": 1, "sheets": {"sh_1": {"deleted": false, "title": "A"}}})"));
+  ASSERT_TRUE(Json::fromString(doc.sheets["sh_1"], R"({"rowCount": 10, "colCount": 5})"));
+  Json::Value create;
+  ASSERT_TRUE(Json::fromString(create, R"({"ns": "Tabvale", "id": "doc", "requester": 0})"));
+  doc.toDriveText(create["text"], "");
+  ZOLT_DRIVE_OBJECT object;
+  ASSERT_TRUE(object.Create(create));
+
+  const std::string folder = root.path("var/packages/Tabvale/target/queue");
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0700);
+  const std::string line = R"({"cmd": "value", "id": "sh_1", "changes": [[1, 1, "q"]]})";
+  std::ofstream(folder + "/q") << line << '\n';
+  auto createFromQueue = [&] {
+    ZOLT::APIRequest req =
+        Request("ZOLT.Tabvale.Snapshot", "create", R"({"object_id": "doc", "queue_file": "q"})");
+    ZOLT::APIResponse resp;
+    Handler("ZOLT.Tabvale.Snapshot", "create")(&req, &resp);
+    return resp.HasSuccess() ? 0 : resp.GetError();
+  };
+
+  ZOLTDriveFaultHook previous =
+      ZOLTDriveSetFaultHook([](const char* stage) { return std::string(stage) != "head-staged"; });
+  EXPECT_EQ(createFromQueue(), 1015);
+  ZOLTDriveSetFaultHook(previous);
+  std::ifstream in(folder + "/q");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            line + "\n");
+
+  EXPECT_EQ(createFromQueue(), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/q"));
+  zoltsh::SpreadSheet stored;
+  Json::Value load;
+  ASSERT_TRUE(Json::fromString(
+      load, R"({"ns": "Tabvale", "id": "doc", "requester": 0, "field": {"text": true}})"));
+  stored.LoadFromDrive(load, "");
+  EXPECT_EQ(stored.sheets["sh_1"]["cells"]["1"]["1"]["v"], "q");
+  ZOLTSHErrSetEx(-1, "test", 1, "clear");
+  ZOLTDriveErrCodeSet(0);
 }
 
 class ExtraAuthHeader : public ::testing::Test {

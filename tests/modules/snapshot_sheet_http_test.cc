@@ -2,6 +2,7 @@
 // store under a private root, and the socket.io test peer standing in for the collaboration
 // server, which records the "tab" (and "flush") events the module sends after answering.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -96,14 +97,19 @@ class SheetOpsHttp : public ::testing::TestWithParam<bool> {
 
   bool Protected() const { return GetParam(); }
 
-  void CreateDocument(const std::string& id, bool isProtected) {
+  // The initial document under `id`, owned by `owner` with `acl`, its "order" replaced by the
+  // JSON text `order` when given.
+  void CreateDocument(const std::string& id, bool isProtected, const char* order = nullptr,
+                      unsigned owner = kUid, const char* acl = nullptr) {
     zoltsh::SpreadSheet doc;
     sheet1_ = InitialDocument(doc);
+    if (order != nullptr) doc.index["order"] = J(order);
     Json::Value req(Json::objectValue);
     req["ns"] = "Tabvale";
     req["id"] = id;
     req["requester"] = 0;
-    req["owner"] = kUid;
+    req["owner"] = owner;
+    if (acl != nullptr) req["acl"] = J(acl);
     std::string sysPass;
     if (isProtected) {
       ASSERT_TRUE(ZOLT_SH_ENCRYPT::GenRandPassword(sysPass));
@@ -136,8 +142,9 @@ class SheetOpsHttp : public ::testing::TestWithParam<bool> {
   }
 
   // The stored versions, newest first: [{"id", "commit_msg", ...}].
-  Json::Value Versions() {
-    Json::Value req = J(R"({"ns": "Tabvale", "id": "doc", "requester": 0})");
+  Json::Value Versions(const std::string& id = "doc") {
+    Json::Value req = J(R"({"ns": "Tabvale", "requester": 0})");
+    req["id"] = id;
     ZOLT_DRIVE_OBJECT_VERSION_LIST list;
     int total = 0;
     EXPECT_GE(list.ListVersion(req, total), 0);
@@ -364,6 +371,112 @@ TEST_P(SheetOpsHttp, LockedDocumentAnswers1000) {
   EXPECT_EQ(Versions().size(), 1u);
   r = Call("create", R"({"object_id":"doc","title":"X"})");
   EXPECT_EQ(r.json["success"], true) << r.body;
+}
+
+// A change that cannot be saved (no such document, an id the store cannot hold, a document the
+// user may read but not change, or may not even read) answers what the load or the save would
+// have answered, and takes no lock: no lock file is made for it, nothing waits for it.
+TEST_P(SheetOpsHttp, ChangesThatCannotBeSavedTakeNoLock) {
+  if (Protected()) GTEST_SKIP() << "the check does not depend on protection";
+  CreateDocument("readonly", false, nullptr, 2000,
+                 R"({"enabled": true, "vexo_user": {"1001": {"perm": "ro", "inherit": false}}})");
+  CreateDocument("private", false, nullptr, 2000);
+  const std::string longId(10000, 'x');
+  struct Case {
+    const char* api;
+    const char* method;
+    std::string id;
+    int code;
+  };
+  const char* kSheet = "ZOLT.Tabvale.Snapshot.Sheet";
+  const char* kSnapshot = "ZOLT.Tabvale.Snapshot";
+  const Case cases[] = {
+      {kSheet, "create", "nodoc", 1016},       {kSheet, "create", longId, 1016},
+      {kSheet, "create", "private", 1016},     {kSheet, "create", "readonly", 1015},
+      {kSheet, "delete", "readonly", 1015},    {kSheet, "dup", "readonly", 1015},
+      {kSnapshot, "create", "nodoc", 1016},    {kSnapshot, "create", longId, 1016},
+      {kSnapshot, "create", "readonly", 1015}, {kSnapshot, "update", "readonly", 1015},
+  };
+  const Json::Value versions = Versions("readonly");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.api) + " " + c.method + " " + c.id.substr(0, 20));
+    Json::Value params = J(R"({"sheet_id": "sh_1", "title": "T"})");
+    params["object_id"] = c.id;
+    Reply r = HostCall(host_->port(), c.api, c.method, params, sid_);
+    EXPECT_EQ(r.json["error"]["code"], c.code) << r.body.substr(0, 200);
+    EXPECT_TRUE(r.json["error"]["errors"].isMember("zoltdrive")) << r.body.substr(0, 200);
+  }
+  EXPECT_EQ(Versions("readonly"), versions);
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(root_.path("tmp/.zoltsh_lock"), ec) || ec);
+  // Reads take no lock either.
+  Reply r = Call("get", R"({"object_id":"doc"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(std::filesystem::is_empty(root_.path("tmp/.zoltsh_lock"), ec) || ec);
+}
+
+// In a root without "tmp" the lock folder is made with its parents, root's alone, and changes
+// succeed.
+TEST_P(SheetOpsHttp, RootWithoutTmpGetsItsLockFolder) {
+  if (Protected()) GTEST_SKIP() << "the lock does not depend on protection";
+  std::filesystem::remove_all(root_.path("tmp"));
+  Reply r = Call("create", R"({"object_id":"doc","title":"X"})");
+  ASSERT_EQ(r.json["success"], true) << r.body;
+  struct stat st;
+  ASSERT_EQ(::stat(root_.path("tmp/.zoltsh_lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::stat(zoltsh::utils::NamedMutex("doc").Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+// "client_id" is read as text: what the collaboration server gets back is the text of the value;
+// an array or an object is refused before anything changes.
+TEST_P(SheetOpsHttp, ClientIdIsReadAsText) {
+  if (Protected()) GTEST_SKIP() << "notifications do not depend on protection";
+  struct Case {
+    const char* clientId;  // JSON text; null: absent
+    const char* sent;      // the "client_id" of the event; null: refused
+  };
+  const Case cases[] = {
+      {R"("c7")", "c7"}, {"7", "7"},       {"true", "true"},
+      {nullptr, ""},     {"[1]", nullptr}, {R"({"a": 1})", nullptr},
+  };
+  unsigned tabs = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clientId != nullptr ? c.clientId : "absent");
+    Json::Value params = J(R"({"object_id": "doc"})");
+    params["title"] = "T" + std::to_string(++n);
+    if (c.clientId != nullptr) params["client_id"] = J(c.clientId);
+    const unsigned versions = Versions().size();
+    Reply r = Call("create", params);
+    if (c.sent == nullptr) {
+      EXPECT_EQ(r.json["success"], false) << r.body;
+      EXPECT_EQ(Versions().size(), versions);
+      continue;
+    }
+    ASSERT_EQ(r.json["success"], true) << r.body;
+    Json::Value events = Events("tab", ++tabs);
+    ASSERT_EQ(events.size(), tabs);
+    EXPECT_EQ(events[tabs - 1][0]["client_id"], c.sent);
+  }
+}
+
+// An index whose "order" is not an array still loads: "get" without a sheet id has no first
+// sheet (1032), "get" of a named sheet returns it.
+TEST_P(SheetOpsHttp, IndexWhoseOrderIsNotAnArray) {
+  CreateDocument("odd", Protected(), R"("sh_1")");
+  Reply r = Call("get", R"({"object_id":"odd"})");
+  EXPECT_EQ(r.json["error"]["code"], 1032) << r.body;
+  r = Call("get", R"({"object_id":"odd","sheet_id":"sh_2"})");
+  ASSERT_EQ(r.status, 200);
+  Json::Value body;
+  ASSERT_TRUE(Json::fromString(body, r.body)) << r.body;
+  EXPECT_EQ(body, J(R"({"rowCount": 7, "colCount": 3})"));
+  ASSERT_EQ(r.headers.count("X-Spreadsheet-Sheet-Id"), 1u);
+  EXPECT_EQ(r.headers.find("X-Spreadsheet-Sheet-Id")->second, "sh_2");
 }
 
 // The answer does not wait for, nor depend on, the notification.

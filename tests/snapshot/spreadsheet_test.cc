@@ -160,13 +160,17 @@ TEST(SpreadSheet, DamagedTextsFailWithTheirCodes) {
       {"null", 1031},
       {R"({"index":{"sheets":{}}})", 1016},
       {R"({"index":[1,2]})", 1016},
-      {R"({"index":{"order":"sh_1"}})", 1016},
+      // An "order" that is not an array lists no sheet, but the index loads.
+      {R"({"index":{"order":"sh_1"},"sh_1":{}})", 0},
+      {R"({"index":{"order":{"a":"sh_1"}},"sh_1":{}})", 0},
+      {R"({"index":{"order":null},"sh_1":{}})", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     SpreadSheet doc;
     Json::Value text = J(c.text);
     EXPECT_EQ(CodeOf([&] { doc.fromDriveText(text, ""); }), c.code);
+    EXPECT_TRUE(doc.sheets.empty());
   }
 }
 
