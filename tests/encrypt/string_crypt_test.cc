@@ -169,7 +169,10 @@ TEST_F(StringCryptTest, AnotherAppliancesKeyDoesNotGiveThePlaintext) {
 }
 
 TEST_F(StringCryptTest, RefusesForeignTextAndSmallBuffers) {
-  const std::string cipher = Encrypt("abcdef");
+  // A text whose base64 part happens to start with the version character is itself a well-formed
+  // text once the version is dropped (the scheme carries no tag): take one that does not.
+  std::string cipher = Encrypt("abcdef");
+  while (cipher[1] == '1') cipher = Encrypt("abcdef");
   std::string back;
   for (const std::string& bad :
        {std::string(""), std::string("1"), std::string("1AAAA"), "2" + cipher.substr(1),
