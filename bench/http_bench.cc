@@ -1,9 +1,10 @@
 // Persisting command batches through the web-API host: a real zolt-webapi-host with the snapshot
-// module and 4 workers, over a private appliance root holding four small documents; 4 client
-// threads each send 250 "ZOLT.Tabvale.Snapshot" "create" calls (a batch of 10 value and style
-// commands on cells of their own), 1,000 calls in all. The argument is the number of documents the
-// clients share: 1 (every call queues on the one document's lock) or 4 (a document per client, so
-// the calls contend only for the workers and the cores). Reports the median, 99th-percentile and
+// module and 4 workers, over a private appliance root holding four small documents; client
+// threads send 1,000 "ZOLT.Tabvale.Snapshot" "create" calls in all (a batch of 10 value and style
+// commands on cells of their own). The arguments: the number of documents the clients share and
+// the number of clients: 1 document and 1 client (nobody to wait for), 1 document and 4 clients
+// (every call queues on the one document's lock) or 4 and 4 (a document per client, so the calls
+// contend only for the workers, the cores and the disk). Reports the median, 99th-percentile and
 // longest round trip and the throughput as counters.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -28,8 +29,8 @@
 namespace {
 
 constexpr int kWorkers = 4;
-constexpr int kClients = 4;
-constexpr int kCallsPerClient = 250;
+constexpr int kClients = 4;  // the most; a run uses 1 or 4
+constexpr int kCalls = 1000;
 constexpr int kCommandsPerBatch = 10;
 constexpr int kDocuments = 4;  // made once; a run uses the first 1 or all 4
 constexpr unsigned kUid = 1001;
@@ -138,12 +139,14 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
   std::atomic<int> failures{0};
   double seconds = 0;
   const int documents = static_cast<int>(state.range(0));
+  const int clientCount = static_cast<int>(state.range(1));
+  const int callsPerClient = kCalls / clientCount;
   for (auto _ : state) {
-    std::vector<std::vector<double>> perClient(kClients);
+    std::vector<std::vector<double>> perClient(clientCount);
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([c, documents, &perClient, &failures] {
+    for (int c = 0; c < clientCount; ++c) {
+      clients.emplace_back([c, documents, callsPerClient, &perClient, &failures] {
         httplib::Client client("127.0.0.1", setup.port());
         // A connection per call, without Nagle's delay on the client side. A kept-alive
         // connection to the host stand-in adds two delayed-ACK stalls (about 40 ms each) to every
@@ -154,8 +157,8 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
         client.set_read_timeout(30, 0);
         const httplib::Headers headers{{"X-Zolt-Sid", setup.sid()}};
         const std::string objectId = DocumentId(c % documents);
-        perClient[c].reserve(kCallsPerClient);
-        for (int call = 0; call < kCallsPerClient; ++call) {
+        perClient[c].reserve(callsPerClient);
+        for (int call = 0; call < callsPerClient; ++call) {
           const std::string body = RequestBody(objectId, c, call);
           const auto sent = std::chrono::steady_clock::now();
           auto res = client.Post("/webapi/entry", headers, body, "application/json");
@@ -189,10 +192,13 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
+// One client alone shows what a call costs without waiting for anyone; 4 clients on one document
+// wait for its lock in turn; 4 on 4 documents contend only for the workers, the cores and the disk.
 BENCHMARK(BM_SnapshotCreateRoundTrip)
-    ->ArgName("documents")
-    ->Arg(1)
-    ->Arg(kDocuments)
+    ->ArgNames({"documents", "clients"})
+    ->Args({1, 1})
+    ->Args({1, kClients})
+    ->Args({kDocuments, kClients})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -1,6 +1,7 @@
 #include "core/zolt_file_lock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -24,8 +25,6 @@ constexpr int kTicketTries = 64;
 // How long even a one-try wait may wait for the counter's lock.
 constexpr long long kCounterGraceUs = 10000;
 constexpr long long kFirstPauseUs = 50;
-// The waiter next in line looks often, so the lock is not left idle; those behind it less.
-constexpr long long kNextInLinePauseUs = 100;
 constexpr long long kLongestPauseUs = 1000;
 
 long long NowUs() {
@@ -38,6 +37,8 @@ long long NowUs() {
 class Deadline {
  public:
   explicit Deadline(long long timeoutUs) : end_(NowUs() + (timeoutUs > 0 ? timeoutUs : 0)) {}
+
+  long long LeftUs() const { return end_ - NowUs(); }
 
   // Sleeps a short pause, growing up to `longestUs` (never past the deadline). False, with errno
   // ETIMEDOUT, once the deadline has passed.
@@ -153,6 +154,63 @@ bool TurnCame(int fd, uint64_t ticket) {
   return true;
 }
 
+// A blocking wait for every ticket before `ticket` to be released, on a thread of its own so that
+// it can be given up at the deadline: the kernel wakes the waiter the moment the last earlier byte
+// is unlocked, and no waiter spends the wait polling. The thread runs only C code: cancelling it in
+// the blocked fcntl (a cancellation point) unwinds nothing of ours.
+struct TurnWait {
+  int fd;
+  off_t length;
+  int result = -1;
+  int error = 0;
+};
+
+extern "C" void* WaitForEarlierTickets(void* arg) {
+  auto* wait = static_cast<TurnWait*>(arg);
+  struct flock request = {};
+  request.l_type = F_RDLCK;
+  request.l_whence = SEEK_SET;
+  request.l_start = kTicketBase;
+  request.l_len = wait->length;
+  wait->result = ::fcntl(wait->fd, F_OFD_SETLKW, &request);
+  wait->error = errno;
+  return nullptr;
+}
+
+// True once every ticket before `ticket` was released (the read lock that showed it is dropped
+// again); false with errno ETIMEDOUT at the deadline, or another errno when the wait failed.
+bool WaitForTurn(int fd, uint64_t ticket, const Deadline& deadline) {
+  TurnWait wait{fd, static_cast<off_t>(ticket)};
+  pthread_t thread;
+  if (int e = ::pthread_create(&thread, nullptr, WaitForEarlierTickets, &wait); e != 0) {
+    errno = e;
+    return false;
+  }
+  const long long left = std::max(deadline.LeftUs(), 0LL);
+  struct timespec until;
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += static_cast<time_t>(left / 1000000);
+  until.tv_nsec += static_cast<long>(left % 1000000) * 1000;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  if (::pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &until) != 0) {
+    ::pthread_cancel(thread);
+    ::pthread_join(thread, nullptr);
+    // The lock may have been granted just before the cancel took effect; it is not wanted now.
+    OfdLock(fd, F_UNLCK, kTicketBase, static_cast<off_t>(ticket));
+    errno = ETIMEDOUT;
+    return false;
+  }
+  if (wait.result != 0) {
+    errno = wait.error;
+    return false;
+  }
+  OfdLock(fd, F_UNLCK, kTicketBase, static_cast<off_t>(ticket));
+  return true;
+}
+
 }  // namespace
 
 int ZOLTFileLockOpen(const std::string& path) {
@@ -190,15 +248,13 @@ bool ZOLTFileLockWait(int fd, long long timeoutUs) {
   Deadline counterDeadline(timeoutUs > kCounterGraceUs ? timeoutUs : kCounterGraceUs);
   uint64_t ticket = 0;
   if (!TakeTicket(fd, counterDeadline, ticket)) return false;
-  bool turn = false;
-  for (;;) {
-    if (TurnCame(fd, ticket)) {
-      turn = true;
-      break;
+  bool turn = TurnCame(fd, ticket);
+  if (!turn && Busy(errno)) {
+    if (deadline.LeftUs() > 0) {
+      turn = WaitForTurn(fd, ticket, deadline);
+    } else {
+      errno = ETIMEDOUT;
     }
-    if (!Busy(errno)) break;
-    const bool nextInLine = TurnCame(fd, ticket - 1);
-    if (!deadline.Pause(nextInLine ? kNextInLinePauseUs : kLongestPauseUs)) break;
   }
   // Mutual exclusion is the flock's: a holder outside the queue (a descriptor that took the flock
   // without a ticket) is still waited for here.

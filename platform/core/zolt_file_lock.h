@@ -16,9 +16,9 @@
 // A waiter takes ticket T (under the counter's lock it locks byte 8 + T and advances the counter),
 // then waits until no earlier ticket's byte is locked any more, i.e. until every earlier waiter has
 // released, given up or died, and only then takes the flock. The kernel drops OFD locks when their
-// last descriptor is closed, so a waiter or holder that dies never blocks the queue. Waits poll
-// with short pauses (at most 0.1 ms for the waiter next in line, 1 ms for those behind it); the
-// order, not the polling, decides who goes next.
+// last descriptor is closed, so a waiter or holder that dies never blocks the queue. The wait for
+// the earlier tickets blocks in the kernel (on a short-lived thread that is cancelled at the
+// deadline), so the next waiter takes over the moment a holder releases and no waiter polls.
 //
 // The lock file is opened read-write (the counter is written), created mode 0600 when missing,
 // never truncated, never through a symbolic link (neither the file nor its directory: O_NOFOLLOW),
