@@ -27,6 +27,7 @@
 #include "json/json_text.h"
 #include "snapshot/spreadsheet.h"
 #include "support/host_process.h"
+#include "support/loopback.h"
 #include "support/run_program.h"
 #include "support/temp_root.h"
 
@@ -100,15 +101,7 @@ Setup& Shared() {
   return setup;
 }
 
-ZOLTUniqueFd Connect(int port) {
-  ZOLTUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
-  return fd;
-}
+ZOLTUniqueFd Connect(int port) { return zoltsh::testing::ConnectLoopback(port); }
 
 void Report(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;

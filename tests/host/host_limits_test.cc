@@ -25,6 +25,7 @@
 #include "core/zolt_fd.h"
 #include "json/json_text.h"
 #include "support/host_process.h"
+#include "support/loopback.h"
 #include "support/run_program.h"
 #include "support/temp_root.h"
 
@@ -72,16 +73,7 @@ std::set<pid_t> ChildrenOf(pid_t parent) {
   return children;
 }
 
-// A raw connection to the host.
-ZOLTUniqueFd Connect(int port) {
-  ZOLTUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) fd.reset();
-  return fd;
-}
+ZOLTUniqueFd Connect(int port) { return zoltsh::testing::ConnectLoopback(port); }
 
 bool SendAll(int fd, const std::string& data) {
   size_t done = 0;
