@@ -38,7 +38,9 @@ constexpr const char* kTablePermPublic = "perm_public";
 constexpr const char* kTablePermUser = "perm_user";
 constexpr const char* kTablePermGroup = "perm_group";
 constexpr const char* kTableTagSheet = "tag_sheet";
-constexpr const char* kTableDocid = "object_docid";
+constexpr const char* kTableMeta = "object_meta";
+// The columns object_meta copies from the document row.
+constexpr const char* kMetaColumns = "parent_id, owner, title, ctime, mtime, atime";
 
 constexpr const char* kFtsDefinition =
     "object_id, parent_id, owner, tag, fts_token,  title, files, brief, thumb, encrypt, ctime, "
@@ -246,21 +248,23 @@ int TabvaleSheetSQLite::tableCreate() {
       "perm_group(object_id, group_id);"
       "CREATE INDEX IF NOT EXISTS idx_tag_sheet_on_object_id_and_tag_object_id ON "
       "tag_sheet(object_id, tag_object_id);"
-      // The docid of each object's row, and the permission rows by user and by group (the
-      // search starts from those).
+      // Each object's docid and the fields the search filters and sorts on, and the permission
+      // rows by user and by group (where the search starts).
       "BEGIN IMMEDIATE;"
       "CREATE TABLE IF NOT EXISTS %q (object_id TEXT PRIMARY KEY NOT NULL, docid INTEGER NOT NULL "
-      "UNIQUE);"
-      "INSERT OR IGNORE INTO %q (object_id, docid) SELECT object_id, docid FROM %q "
+      "UNIQUE, parent_id TEXT, owner TEXT, title TEXT, ctime INTEGER, mtime INTEGER, atime "
+      "INTEGER);"
+      "INSERT OR IGNORE INTO %q (object_id, docid, %s) SELECT object_id, docid, %s FROM %q "
       "WHERE object_id IS NOT NULL;"
       "COMMIT;"
+      "CREATE INDEX IF NOT EXISTS idx_object_meta_on_ctime ON object_meta(ctime);"
       "CREATE INDEX IF NOT EXISTS idx_perm_user_on_user_id ON perm_user(user_id, object_id);"
       "CREATE INDEX IF NOT EXISTS idx_perm_group_on_group_id ON perm_group(group_id, object_id);",
       getTableName(), kFtsDefinition, kTablePermPublic, "object_id TEXT, PRIMARY KEY (object_id)",
       kTablePermUser, "object_id TEXT, user_id TEXT, PRIMARY KEY (object_id, user_id)",
       kTablePermGroup, "object_id TEXT, group_id TEXT, PRIMARY KEY (object_id, group_id)",
       kTableTagSheet, "object_id TEXT, tag_object_id TEXT, PRIMARY KEY (object_id, tag_object_id)",
-      kTableDocid, kTableDocid, getTableName()));
+      kTableMeta, kTableMeta, kMetaColumns, kMetaColumns, getTableName()));
   if (ZOLTSH_FAIL_SET(szSQL == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
   if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(szSQL.get(), NULL, NULL), ZOLTSH_ERR_CREATE_DB)) {
     return SHEETSQLITE_ERR;
@@ -273,7 +277,7 @@ int TabvaleSheetSQLite::tableClear() {
       "BEGIN IMMEDIATE;Delete from %s; Delete from %s;Delete from %s;Delete from %s; Delete from "
       "%s; Delete from %s;COMMIT;",
       getTableName(), kTablePermPublic, kTablePermUser, kTablePermGroup, kTableTagSheet,
-      kTableDocid));
+      kTableMeta));
   if (ZOLTSH_FAIL_SET(szSQL == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
   if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(szSQL.get(), NULL, NULL), ZOLTSH_ERR_DELETE_DB)) {
     return SHEETSQLITE_ERR;
@@ -295,7 +299,7 @@ int TabvaleSheetSQLite::makeInsertValueSz(const TABVALE_SHEET& sheet, std::strin
 
 int TabvaleSheetSQLite::makeVirtualReplaceValueSz(const TABVALE_SHEET& sheet,
                                                   std::string& strValues) {
-  SqlText szDocid(sqlite3_mprintf("(SELECT docid from %s WHERE object_id=%Q), ", kTableDocid,
+  SqlText szDocid(sqlite3_mprintf("(SELECT docid from %s WHERE object_id=%Q), ", kTableMeta,
                                   sheet.object_id.c_str()));
   if (ZOLTSH_FAIL_SET(!szDocid, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
   std::string strFields;
@@ -315,16 +319,22 @@ int TabvaleSheetSQLite::sheetUpdate(const TABVALE_SHEET& sheet) {
   if (ZOLTSH_FAIL_APPEND(makeVirtualReplaceValueSz(sheet, strValues) != SHEETSQLITE_OK)) {
     return SHEETSQLITE_ERR;
   }
-  // A new object id gets the next docid above every docid in use (of the map and of the table);
-  // a known one keeps its docid, and its row is replaced through it.
+  // A new object id gets the next docid above every docid in use (of object_meta and of the
+  // table); a known one keeps its docid, and its row is replaced through it. object_meta takes
+  // the document's fields in the same transaction.
   SqlText szSQL(sqlite3_mprintf(
       "BEGIN IMMEDIATE;"
       "INSERT OR IGNORE INTO %s (object_id, docid) VALUES (%Q, 1 + max("
       "coalesce((SELECT max(docid) FROM %s), 0), "
       "coalesce((SELECT docid FROM %s ORDER BY docid DESC LIMIT 1), 0)));"
+      "UPDATE %s SET parent_id=%Q, owner=%Q, title=%Q, ctime=%llu, mtime=%llu, atime=%llu "
+      "WHERE object_id=%Q;"
       "INSERT OR REPLACE INTO %s (%s) VALUES (%s);"
       "COMMIT;",
-      kTableDocid, sheet.object_id.c_str(), kTableDocid, getTableName(), getTableName(),
+      kTableMeta, sheet.object_id.c_str(), kTableMeta, getTableName(), kTableMeta,
+      sheet.parent_id.c_str(), sheet.owner.c_str(), sheet.title.c_str(),
+      static_cast<unsigned long long>(sheet.ctime), static_cast<unsigned long long>(sheet.mtime),
+      static_cast<unsigned long long>(sheet.atime), sheet.object_id.c_str(), getTableName(),
       (std::string("docid,") + kColumnList).c_str(), strValues.c_str()));
   if (ZOLTSH_FAIL_SET(szSQL == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
   if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(szSQL.get(), NULL, NULL), ZOLTSH_ERR_WRITE_DB)) {
@@ -347,20 +357,20 @@ int TabvaleSheetSQLite::sheetDeleteByColumn(const std::string& strValue,
   }
   SqlText szSQL;
   if (strColumn == "object_id") {
-    // Through the docid map: no scan of the table.
+    // Through object_meta: no scan of the table.
     szSQL.reset(sqlite3_mprintf(
         "BEGIN IMMEDIATE;"
         "DELETE FROM %q WHERE docid=(SELECT docid FROM %q WHERE object_id=%Q);"
         "DELETE FROM %q WHERE object_id=%Q;"
         "COMMIT;",
-        getTableName(), kTableDocid, strValue.c_str(), kTableDocid, strValue.c_str()));
+        getTableName(), kTableMeta, strValue.c_str(), kTableMeta, strValue.c_str()));
   } else {
     szSQL.reset(
         sqlite3_mprintf("BEGIN IMMEDIATE;"
                         "DELETE FROM %q WHERE docid IN (SELECT docid FROM %q WHERE %q=%Q);"
                         "DELETE FROM %q WHERE %q=%Q;"
                         "COMMIT;",
-                        kTableDocid, getTableName(), strColumn.c_str(), strValue.c_str(),
+                        kTableMeta, getTableName(), strColumn.c_str(), strValue.c_str(),
                         getTableName(), strColumn.c_str(), strValue.c_str()));
   }
   if (ZOLTSH_FAIL_SET(szSQL == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
@@ -402,8 +412,9 @@ int TabvaleSheetSQLite::sheetSetPermissionByObjID(const std::string& strObjID,
     return SHEETSQLITE_ERR;
   }
   const bool isObject = jsPermission.isObject();
-  const Json::Value* jsPublic = isObject ? jsPermission.find("public", "public" + 6) : nullptr;
-  if (jsPublic != nullptr && jsPublic->isBool() && jsPublic->asBool()) {
+  static const Json::Value kNone;
+  const Json::Value& jsPublic = isObject ? jsPermission["public"] : kNone;
+  if (jsPublic.isBool() && jsPublic.asBool()) {
     if (ZOLTSH_FAIL_SET(
             !append(SqlText(sqlite3_mprintf("INSERT OR REPLACE INTO %s(%s) VALUES (%Q);",
                                             kTablePermPublic, "object_id", strObjID.c_str()))),
@@ -418,10 +429,9 @@ int TabvaleSheetSQLite::sheetSetPermissionByObjID(const std::string& strObjID,
   };
   for (const Kind& kind : {Kind{"user", kTablePermUser, "object_id, user_id"},
                            Kind{"group", kTablePermGroup, "object_id, group_id"}}) {
-    const Json::Value* members =
-        isObject ? jsPermission.find(kind.key, kind.key + std::strlen(kind.key)) : nullptr;
-    if (members == nullptr || !members->isObject()) continue;
-    for (const std::string& name : members->getMemberNames()) {
+    const Json::Value& members = isObject ? jsPermission[kind.key] : kNone;
+    if (!members.isObject()) continue;
+    for (const std::string& name : members.getMemberNames()) {
       if (ZOLTSH_FAIL_SET(HasNul(name), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
       if (ZOLTSH_FAIL_SET(!append(SqlText(sqlite3_mprintf(
                               "INSERT OR REPLACE INTO %s(%s) VALUES(%Q, %Q);", kind.table,

@@ -10,9 +10,13 @@
 //                 default tokenizer, which splits at the spaces the token processing put in).
 //   perm_public   (object_id)                   perm_user (object_id, user_id)
 //   perm_group    (object_id, group_id)         tag_sheet (object_id, tag_object_id)
-//   object_docid  (object_id PRIMARY KEY, docid UNIQUE): the docid of each spreadsheet's row,
-//                 written in the same transaction as the row, so that replacing or deleting a
-//                 document finds its row through an index instead of scanning the FTS table.
+//   object_meta   (object_id PRIMARY KEY, docid UNIQUE, parent_id, owner, title, ctime, mtime,
+//                 atime): each spreadsheet's docid and the fields the search filters and sorts
+//                 on, written in the same transaction as its row. Replacing or deleting a
+//                 document finds its row through it instead of scanning the FTS table, and the
+//                 search takes only docids from the FTS table, so it never reads the documents'
+//                 text (but to sort by a column kept only there). A store made without it gets it
+//                 filled from the table's rows by tableCreate.
 //
 // Identity: the database file and its directory belong to the account "SpreadSheet" (uid equal
 // to gid), made by initDb when missing. The file is opened as root; every statement runs as
@@ -96,7 +100,7 @@ class ZOLTSH_API TabvaleSheetSQLite {
   // when the switch to "SpreadSheet" failed (not retried).
   int SQLiteExec(const char* szSQL, RowCallback callback = nullptr, void* arg = nullptr);
 
-  // The schema above (user_version 5). Also fills object_docid from the rows of a store made
+  // The schema above (user_version 5). Also fills object_meta from the rows of a store made
   // without it.
   int tableCreate();
   // Deletes every document, permission and tag row.

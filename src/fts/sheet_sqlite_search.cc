@@ -26,6 +26,15 @@ using SqlText = std::unique_ptr<char, SqlFree>;
 constexpr const char* kTablePermUser = "perm_user";
 constexpr const char* kTablePermGroup = "perm_group";
 constexpr const char* kTableTagSheet = "tag_sheet";
+constexpr const char* kTableMeta = "object_meta";
+
+// The columns object_meta keeps beside each docid (the others are in the FTS table only).
+bool IsMetaColumn(const std::string& column) {
+  for (const char* c : {"object_id", "parent_id", "owner", "title", "ctime", "mtime", "atime"}) {
+    if (column == c) return true;
+  }
+  return false;
+}
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
@@ -222,7 +231,11 @@ int TabvaleSheetSQLite::sheetGetPrivate(
     }
   }
 
-  std::string strSql = "SELECT " + strTable + ".object_id FROM " + strTable + " ";
+  // The statement starts from object_meta, which holds each document's docid and the fields
+  // filtered and sorted on; the FTS table gives only the docids that match, so no document's
+  // text is read unless the order asks for one of the columns kept only there.
+  const std::string strMeta = kTableMeta;
+  std::string strSql = "SELECT " + strMeta + ".object_id FROM " + strMeta + " ";
 
   if (!strUserID.empty()) {
     Json::Value jsGid;
@@ -237,7 +250,7 @@ int TabvaleSheetSQLite::sheetGetPrivate(
     if (ZOLTSH_FAIL_SET(!szPerm, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
     strSql += szPerm.get();
     strSql += " WHERE group_id IN " + zoltsh::fts::GroupIdList(jsGid) + ") AS permission " +
-              " ON permission.object_id = " + strTable + ".object_id ";
+              " ON permission.object_id = " + strMeta + ".object_id ";
   }
 
   if (!vTagIDs.empty()) {
@@ -248,16 +261,22 @@ int TabvaleSheetSQLite::sheetGetPrivate(
     }
     SqlText szTag(sqlite3_mprintf(" INNER JOIN %s on ((%s) AND %s.object_id=%s.object_id) ",
                                   kTableTagSheet, strTagCond.c_str(), kTableTagSheet,
-                                  strTable.c_str()));
+                                  strMeta.c_str()));
     if (ZOLTSH_FAIL_SET(!szTag, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
     strSql += szTag.get();
   }
 
+  const std::string strOrder = strOrderBy.empty() ? "ctime" : strOrderBy;
+  const bool orderInMeta = IsMetaColumn(strOrder);
+  if (!orderInMeta) {
+    strSql += " INNER JOIN " + strTable + " ON " + strTable + ".docid = " + strMeta + ".docid ";
+  }
+
   if (!strProcessed.empty()) {
-    // Qualified: the joined relations have an object_id too.
     const std::string strColumn = strWhere.empty() ? strTable : strTable + "." + strWhere;
-    SqlText szWhere(sqlite3_mprintf(" WHERE %s %s %Q ", strColumn.c_str(), strMatchType.c_str(),
-                                    strMatch.c_str()));
+    SqlText szWhere(sqlite3_mprintf(" WHERE %s.docid IN (SELECT docid FROM %s WHERE %s %s %Q) ",
+                                    strMeta.c_str(), strTable.c_str(), strColumn.c_str(),
+                                    strMatchType.c_str(), strMatch.c_str()));
     if (ZOLTSH_FAIL_SET(!szWhere, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
     strSql += szWhere.get();
   } else {
@@ -266,7 +285,8 @@ int TabvaleSheetSQLite::sheetGetPrivate(
 
   if (!vParentIDs.empty()) {
     std::string strParentCond;
-    if (ZOLTSH_FAIL_SET(!AppendEqualsAny(strParentCond, "parent_id", vParentIDs),
+    const std::string column = strMeta + ".parent_id";
+    if (ZOLTSH_FAIL_SET(!AppendEqualsAny(strParentCond, column.c_str(), vParentIDs),
                         ZOLTSH_ERR_ALLOC)) {
       return SHEETSQLITE_ERR;
     }
@@ -274,14 +294,14 @@ int TabvaleSheetSQLite::sheetGetPrivate(
   }
 
   if (ctimeFrom != 0 && ctimeTo != 0) {
-    SqlText szTime(sqlite3_mprintf(" AND ctime BETWEEN %llu AND %llu ",
+    SqlText szTime(sqlite3_mprintf(" AND %s.ctime BETWEEN %llu AND %llu ", strMeta.c_str(),
                                    static_cast<unsigned long long>(ctimeFrom),
                                    static_cast<unsigned long long>(ctimeTo)));
     if (ZOLTSH_FAIL_SET(!szTime, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
     strSql += szTime.get();
   }
   if (mtimeFrom != 0 && mtimeTo != 0) {
-    SqlText szTime(sqlite3_mprintf(" AND mtime BETWEEN %llu AND %llu ",
+    SqlText szTime(sqlite3_mprintf(" AND %s.mtime BETWEEN %llu AND %llu ", strMeta.c_str(),
                                    static_cast<unsigned long long>(mtimeFrom),
                                    static_cast<unsigned long long>(mtimeTo)));
     if (ZOLTSH_FAIL_SET(!szTime, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
@@ -290,17 +310,17 @@ int TabvaleSheetSQLite::sheetGetPrivate(
 
   if (!strOwner.empty() && !strUserID.empty() && (strOwner == "self" || strOwner == "other")) {
     SqlText szOwner(sqlite3_mprintf(strOwner == "self" ? " AND %s.owner=%Q " : " AND %s.owner!=%Q ",
-                                    strTable.c_str(), strUserID.c_str()));
+                                    strMeta.c_str(), strUserID.c_str()));
     if (ZOLTSH_FAIL_SET(!szOwner, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
     strSql += szOwner.get();
   }
 
-  strSql += " GROUP BY " + strTable + ".object_id";
-  const std::string strOrder = strOrderBy.empty() ? "ctime" : strOrderBy;
+  // Only the tag join can give a document twice (once per matching tag).
+  if (!vTagIDs.empty()) strSql += " GROUP BY " + strMeta + ".object_id";
   std::string strDirection = strCompare.empty() ? "DESC" : strCompare;
   for (char& c : strDirection) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  strSql += " ORDER BY " + strTable + "." + strOrder + " " + strDirection;
-  if (strOrder != "ctime") strSql += ", ctime DESC";
+  strSql += " ORDER BY " + (orderInMeta ? strMeta : strTable) + "." + strOrder + " " + strDirection;
+  if (strOrder != "ctime") strSql += ", " + strMeta + ".ctime DESC";
   strSql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
 
   std::vector<TABVALE_SHEET> result;

@@ -49,12 +49,13 @@ TEST_F(SheetStoreTest, SchemaVersionAndOwnership) {
   EXPECT_THAT(
       Rows("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE "
            "'tabvale_%' ORDER BY name"),
-      ElementsAre(
-          "index|idx_perm_group_on_group_id", "index|idx_perm_group_on_object_id_and_group_id",
-          "index|idx_perm_pub_on_object_id", "index|idx_perm_user_on_object_id_and_user_id",
-          "index|idx_perm_user_on_user_id", "index|idx_tag_sheet_on_object_id_and_tag_object_id",
-          "table|object_docid", "table|perm_group", "table|perm_public", "table|perm_user",
-          "table|tabvale", "table|tag_sheet"));
+      ElementsAre("index|idx_object_meta_on_ctime", "index|idx_perm_group_on_group_id",
+                  "index|idx_perm_group_on_object_id_and_group_id",
+                  "index|idx_perm_pub_on_object_id", "index|idx_perm_user_on_object_id_and_user_id",
+                  "index|idx_perm_user_on_user_id",
+                  "index|idx_tag_sheet_on_object_id_and_tag_object_id", "table|object_meta",
+                  "table|perm_group", "table|perm_public", "table|perm_user", "table|tabvale",
+                  "table|tag_sheet"));
   const std::vector<std::string> fts = Rows("SELECT sql FROM sqlite_master WHERE name='tabvale'");
   ASSERT_EQ(1u, fts.size());
   EXPECT_THAT(fts[0], HasSubstr("USING fts4(object_id, parent_id, owner, tag, fts_token,  title"));
@@ -153,8 +154,11 @@ TEST_F(SheetStoreTest, UpdateKeepsOneRowPerObjectAndItsDocid) {
                    "typeof(mtime) FROM tabvale ORDER BY object_id"),
               ElementsAre(docidA + "|a|q|second title|three|it's \"quoted\"|10|99|integer",
                           before[1] + "|p|other|two||20|21|integer"));
-  EXPECT_THAT(Rows("SELECT object_id, docid FROM object_docid ORDER BY 1"),
-              ElementsAre("a|" + docidA, "b|" + before[1].substr(0, before[1].find('|'))));
+  EXPECT_THAT(
+      Rows("SELECT object_id, docid, parent_id, owner, title, ctime, mtime, atime FROM "
+           "object_meta ORDER BY 1"),
+      ElementsAre("a|" + docidA + "|q|2001|second title|10|99|99",
+                  "b|" + before[1].substr(0, before[1].find('|')) + "|p|2002|other|20|21|21"));
   // The old text is out of the index, the new one in.
   std::vector<TABVALE_SHEET> found;
   ASSERT_EQ(SHEETSQLITE_OK,
@@ -167,12 +171,12 @@ TEST_F(SheetStoreTest, UpdateKeepsOneRowPerObjectAndItsDocid) {
   // Deleted and added again: one row, under a docid no other object has.
   ASSERT_EQ(SHEETSQLITE_OK, store_.sheetDelete("a"));
   EXPECT_THAT(Rows("SELECT object_id FROM tabvale"), ElementsAre("b"));
-  EXPECT_THAT(Rows("SELECT object_id FROM object_docid"), ElementsAre("b"));
+  EXPECT_THAT(Rows("SELECT object_id FROM object_meta"), ElementsAre("b"));
   ASSERT_EQ(SHEETSQLITE_OK, store_.sheetUpdate(Doc("a", 2001, "p", "again", "four")));
   EXPECT_THAT(
       Rows("SELECT count(*), count(DISTINCT docid), count(DISTINCT object_id) FROM tabvale"),
       ElementsAre("2|2|2"));
-  EXPECT_THAT(Rows("SELECT count(*) FROM tabvale t JOIN object_docid m ON m.docid = t.docid AND "
+  EXPECT_THAT(Rows("SELECT count(*) FROM tabvale t JOIN object_meta m ON m.docid = t.docid AND "
                    "m.object_id = t.object_id"),
               ElementsAre("2"));
 
@@ -185,10 +189,10 @@ TEST_F(SheetStoreTest, UpdateKeepsOneRowPerObjectAndItsDocid) {
 TEST_F(SheetStoreTest, RowsMadeWithoutTheDocidMapAreTakenOverByTableCreate) {
   ASSERT_EQ(SHEETSQLITE_OK, store_.tableCreate());
   {
-    // A store written by a tool that knew nothing of object_docid.
+    // A store written by a tool that knew nothing of object_meta.
     zoltsh::testing::SqliteDb db = OpenSecond();
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(db.get(),
-                                      "DROP TABLE object_docid;"
+                                      "DROP TABLE object_meta;"
                                       "INSERT INTO tabvale(docid, object_id, title) VALUES (7, "
                                       "'old', 'x'), (9, 'older', 'y');",
                                       nullptr, nullptr, nullptr));
@@ -198,6 +202,12 @@ TEST_F(SheetStoreTest, RowsMadeWithoutTheDocidMapAreTakenOverByTableCreate) {
   ASSERT_EQ(SHEETSQLITE_OK, store_.sheetUpdate(Doc("fresh", 2001, "p", "t", "w")));
   EXPECT_THAT(Rows("SELECT docid, object_id, title FROM tabvale ORDER BY docid"),
               ElementsAre("7|old|new title", "9|older|y", "10|fresh|t"));
+  EXPECT_THAT(Rows("SELECT docid, object_id, title FROM object_meta ORDER BY docid"),
+              ElementsAre("7|old|new title", "9|older|y", "10|fresh|t"));
+  std::vector<TABVALE_SHEET> found;
+  ASSERT_EQ(SHEETSQLITE_OK,
+            store_.sheetFTS("", found, "", "", {}, {}, 0, 0, 0, 0, "title", "ASC", 0, 10, ""));
+  EXPECT_THAT(Ids(found), ElementsAre("old", "fresh", "older"));  // "new title", "t", "y"
 }
 
 TEST_F(SheetStoreTest, DeleteByColumnAndClear) {
@@ -207,7 +217,7 @@ TEST_F(SheetStoreTest, DeleteByColumnAndClear) {
   ASSERT_EQ(SHEETSQLITE_OK, store_.sheetUpdate(Doc("c", 2002, "p1", "t", "w")));
   ASSERT_EQ(SHEETSQLITE_OK, store_.sheetDeleteByColumn("p1", "parent_id"));
   EXPECT_THAT(Rows("SELECT object_id FROM tabvale"), ElementsAre("b"));
-  EXPECT_THAT(Rows("SELECT object_id FROM object_docid"), ElementsAre("b"));
+  EXPECT_THAT(Rows("SELECT object_id FROM object_meta"), ElementsAre("b"));
 
   // Only a column of the table names what to delete by.
   for (const char* column : {"docid", "parent_id=parent_id OR 1", "", "object_id;"}) {
@@ -222,7 +232,7 @@ TEST_F(SheetStoreTest, DeleteByColumnAndClear) {
   ASSERT_EQ(SHEETSQLITE_OK, store_.sheetSetTag("b", {"t1"}));
   ASSERT_EQ(SHEETSQLITE_OK, store_.tableClear());
   for (const char* table :
-       {"tabvale", "perm_public", "perm_user", "perm_group", "tag_sheet", "object_docid"}) {
+       {"tabvale", "perm_public", "perm_user", "perm_group", "tag_sheet", "object_meta"}) {
     EXPECT_THAT(Rows(std::string("SELECT count(*) FROM ") + table), ElementsAre("0")) << table;
   }
 }
@@ -295,7 +305,7 @@ TEST_F(SheetStoreTest, StatementsRunAsTheAccountAndLeaveTheCallersIdentity) {
   ASSERT_EQ(0, ::chown(dir.c_str(), 0, 0));
   log_.clear();
   EXPECT_EQ(SHEETSQLITE_ERR, store_.sheetUpdate(Doc("b", 2001, "p", "t", "w")));
-  EXPECT_TRUE(Logged("Exec sql:[BEGIN IMMEDIATE;INSERT OR IGNORE INTO object_docid")) << AllLines();
+  EXPECT_TRUE(Logged("Exec sql:[BEGIN IMMEDIATE;INSERT OR IGNORE INTO object_meta")) << AllLines();
   EXPECT_TRUE(Logged("Failed [SQLiteExec(szSQL.get(), NULL, NULL) != SHEETSQLITE_OK]"));
   EXPECT_EQ(1004, ZOLTSHErrCodeGet());
   EXPECT_EQ(0u, ::geteuid());
@@ -354,7 +364,7 @@ TEST_F(SheetStoreTest, ValueTexts) {
   EXPECT_EQ("'it''s', 'p', '2001', '', 'w', 't', '', 'brief of it''s', '', '', 1, 2, 2", values);
   ASSERT_EQ(SHEETSQLITE_OK, TabvaleSheetSQLite::makeVirtualReplaceValueSz(doc, values));
   EXPECT_EQ(
-      "(SELECT docid from object_docid WHERE object_id='it''s'), 'it''s', 'p', '2001', '', "
+      "(SELECT docid from object_meta WHERE object_id='it''s'), 'it''s', 'p', '2001', '', "
       "'w', 't', '', 'brief of it''s', '', '', 1, 2, 2",
       values);
 }
