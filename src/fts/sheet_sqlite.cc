@@ -91,7 +91,12 @@ bool MakeStoreDir(const std::string& dir, uid_t uid, gid_t gid) {
   for (size_t pos = 1; pos != std::string::npos;) {
     pos = dir.find('/', pos + 1);
     const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0755) == 0) {
+      // Whatever the umask: the account must pass through to the store.
+      if (::chmod(part.c_str(), 0755) != 0) return false;
+    } else if (errno != EEXIST) {
+      return false;
+    }
   }
   FdCloser fd{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (fd.fd < 0) return false;

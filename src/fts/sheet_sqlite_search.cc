@@ -274,9 +274,12 @@ int TabvaleSheetSQLite::sheetGetPrivate(
 
   if (!strProcessed.empty()) {
     const std::string strColumn = strWhere.empty() ? strTable : strTable + "." + strWhere;
-    SqlText szWhere(sqlite3_mprintf(" WHERE %s.docid IN (SELECT docid FROM %s WHERE %s %s %Q) ",
-                                    strMeta.c_str(), strTable.c_str(), strColumn.c_str(),
-                                    strMatchType.c_str(), strMatch.c_str()));
+    // With a user, the documents the user may see lead and each is looked up among the matches
+    // ("+": the docids of the matches are not used to look documents up); without one, the
+    // matches lead.
+    SqlText szWhere(sqlite3_mprintf(" WHERE %s%s.docid IN (SELECT docid FROM %s WHERE %s %s %Q) ",
+                                    strUserID.empty() ? "" : "+", strMeta.c_str(), strTable.c_str(),
+                                    strColumn.c_str(), strMatchType.c_str(), strMatch.c_str()));
     if (ZOLTSH_FAIL_SET(!szWhere, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
     strSql += szWhere.get();
   } else {
