@@ -66,6 +66,26 @@ TEST_F(SheetStoreTest, SchemaVersionAndOwnership) {
   EXPECT_THAT(Rows("SELECT object_id FROM tabvale"), ElementsAre("d1"));
 }
 
+TEST_F(SheetStoreTest, ItsConnectionHasTheCharacterTokenizerAndNoWayToRegisterMore) {
+  ASSERT_EQ(SHEETSQLITE_OK, store_.initDb());
+  EXPECT_EQ(SHEETSQLITE_OK,
+            store_.SQLiteExec("CREATE VIRTUAL TABLE temp.chars USING fts4(x, tokenize=character);"
+                              "INSERT INTO temp.chars VALUES ('表格文件');"));
+  std::string count;
+  auto readCount = [](void* arg, int, char** values, char**) {
+    *static_cast<std::string*>(arg) = values[0];
+    return 0;
+  };
+  ASSERT_EQ(SHEETSQLITE_OK, store_.SQLiteExec("SELECT count(*) FROM temp.chars WHERE x MATCH "
+                                              "'\"格文\"'",
+                                              readCount, &count));
+  EXPECT_EQ("1", count);
+  log_.clear();
+  EXPECT_EQ(SHEETSQLITE_ERR,
+            store_.SQLiteExec("SELECT fts3_tokenizer('other', X'0102030405060708')"));
+  EXPECT_TRUE(Logged("error: fts3tokenize disabled")) << AllLines();
+}
+
 TEST_F(SheetStoreTest, OnlyTokensAndTitleAreSearchable) {
   ASSERT_EQ(SHEETSQLITE_OK, store_.tableCreate());
   TABVALE_SHEET doc = Doc("d1", 2001, "parentword", "titleword", "tokenword");
