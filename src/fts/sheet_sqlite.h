@@ -15,15 +15,17 @@
 //                 on, written in the same transaction as its row. Replacing or deleting a
 //                 document finds its row through it instead of scanning the FTS table, and the
 //                 search takes only docids from the FTS table, so it never reads the documents'
-//                 text (but to sort by a column kept only there). A store made without it gets it
-//                 filled from the table's rows by tableCreate.
+//                 text (but to sort by a column kept only there); a document row without its
+//                 object_meta row is not found. A store made without the table gets it filled
+//                 from the table's rows by tableCreate.
 //
 // Identity: the database file and its directory belong to the account "SpreadSheet" (uid equal
 // to gid), made by initDb when missing. The file is opened as root; every statement runs as
 // "SpreadSheet" (IF_RUN_AS2), so whatever SQLite creates beside it (journals) belongs to that
 // account too. SQLite's temporary files go to TMPDIR, set by initDb to the mount path of a volume
 // with at least 2 GiB available, or to the appliance's /tmp; SQLite reads TMPDIR when it starts in
-// the process, so the choice counts when initDb is the process's first use of SQLite.
+// the process, so the choice counts when initDb is the process's first use of SQLite. TMPDIR
+// belongs to the whole process: whatever else runs in it sees the change too.
 //
 // Failure style: every operation returns SHEETSQLITE_OK (0) or SHEETSQLITE_ERR (-1); failures are
 // logged ("Failed [condition]" and the lines named below) and recorded on the error stack. Search
