@@ -1,7 +1,6 @@
 // The search of the search store: parameter checks and the statement builder.
 #include <sqlite3.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,10 +37,15 @@ bool IsMetaColumn(const std::string& column) {
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// Letters, digits and "_" only (the empty text too).
+// An ASCII letter or digit, whatever the process's locale says of other bytes.
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// ASCII letters, digits and "_" only (the empty text too).
 bool IsPlainName(const std::string& text) {
   for (unsigned char c : text) {
-    if (!(std::isalnum(c) || c == '_')) return false;
+    if (!(IsAsciiAlnum(c) || c == '_')) return false;
   }
   return true;
 }
@@ -55,15 +59,19 @@ bool IsUidText(const std::string& text) {
   return std::strtoull(text.c_str(), nullptr, 10) <= 0xFFFFFFFFULL;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-  return a.size() == std::strlen(b) && ::strncasecmp(a.c_str(), b, a.size()) == 0;
+// ASCII upper case of a plain name.
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
 }
 
 // Whether FTS4's default tokenizer keeps something of the word: it splits at every ASCII byte
 // but letters and digits, and keeps every byte of a non-ASCII character.
 bool HasTokenByte(const std::string& word) {
   for (unsigned char c : word) {
-    if (c >= 0x80 || std::isalnum(c)) return true;
+    if (c >= 0x80 || IsAsciiAlnum(c)) return true;
   }
   return false;
 }
@@ -189,8 +197,7 @@ int TabvaleSheetSQLite::sheetGetPrivate(
     ZOLTSHErrSetEx(ZOLTSH_ERR_USER_INPUT, ZOLTSH_FILE, __LINE__, "strOrderBy");
     return SHEETSQLITE_ERR;
   }
-  if (!strCompare.empty() && !EqualsNoCase(strCompare, "ASC") &&
-      !EqualsNoCase(strCompare, "DESC")) {
+  if (!strCompare.empty() && Upper(strCompare) != "ASC" && Upper(strCompare) != "DESC") {
     ZOLTSH_LOG_ERR("strCompare must be ASC or DESC: %s", strCompare.c_str());
     ZOLTSHErrSetEx(ZOLTSH_ERR_USER_INPUT, ZOLTSH_FILE, __LINE__, "strCompare");
     return SHEETSQLITE_ERR;
@@ -320,8 +327,7 @@ int TabvaleSheetSQLite::sheetGetPrivate(
 
   // Only the tag join can give a document twice (once per matching tag).
   if (!vTagIDs.empty()) strSql += " GROUP BY " + strMeta + ".object_id";
-  std::string strDirection = strCompare.empty() ? "DESC" : strCompare;
-  for (char& c : strDirection) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string strDirection = strCompare.empty() ? "DESC" : Upper(strCompare);
   strSql += " ORDER BY " + (orderInMeta ? strMeta : strTable) + "." + strOrder + " " + strDirection;
   if (strOrder != "ctime") strSql += ", " + strMeta + ".ctime DESC";
   strSql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
