@@ -2,6 +2,8 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(PCRECPP REQUIRED IMPORTED_TARGET libpcrecpp)
+pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
 find_package(Threads REQUIRED)
 

@@ -34,6 +34,26 @@ if ! "$BIN/platform/account/zoltuser" --root "$ROOT_DIR" list | grep -q "\"$DEMO
     --password "$DEMO_PASSWORD"
 fi
 
+# The package account "SpreadSheet" (uid = gid): the search store's file and directory belong to
+# it and its statements run as it. It takes the machine's own "SpreadSheet" uid when there is one
+# (the identity switch asks the machine first), else SPREADSHEET_UID. Nobody logs in as it.
+SPREADSHEET_UID=${SPREADSHEET_UID:-$(id -u SpreadSheet 2>/dev/null || echo 1030)}
+ACCOUNTS=$("$BIN/platform/account/zoltuser" --root "$ROOT_DIR" list)
+if ! grep -q '"name":"SpreadSheet","uid"' <<<"$ACCOUNTS"; then
+  if ! grep -q '"gid":[0-9]*,"name":"SpreadSheet"' <<<"$ACCOUNTS"; then
+    "$BIN/platform/account/zoltuser" --root "$ROOT_DIR" group-add SpreadSheet --gid "$SPREADSHEET_UID"
+  fi
+  "$BIN/platform/account/zoltuser" --root "$ROOT_DIR" add SpreadSheet --uid "$SPREADSHEET_UID" \
+    --password "$(openssl rand -hex 24)" --group SpreadSheet
+fi
+# The account reaches the store below the root and writes SQLite's temporary files in its /tmp.
+chmod 0755 "$ROOT_DIR"
+if ! setpriv --reuid="$SPREADSHEET_UID" --regid="$SPREADSHEET_UID" --clear-groups \
+  test -w "$ROOT_DIR/tmp" 2>/dev/null; then
+  echo "warning: uid $SPREADSHEET_UID cannot reach $ROOT_DIR/tmp (a folder above it is closed to" \
+    "others); the search store needs ROOT_DIR somewhere it can reach" >&2
+fi
+
 # A demo spreadsheet owned by the demo user: one sheet "Sheet1" (sh_1).
 DRIVE="$BIN/platform/drive/zoltdrive --root $ROOT_DIR"
 DEMO_DOC=${DEMO_DOC:-demo-budget}

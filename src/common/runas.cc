@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "account/account.h"
 #include "common/zoltsh_log.h"
@@ -252,8 +253,16 @@ bool __::getugid(const char* name, uid_t* uid, gid_t* gid) {
       return true;
     }
     if (rc == 0) {
-      // Not a system account: the appliance's own accounts are the other place users live.
-      if (auto user = ZOLT::Account::GetUserByName(name)) {
+      // Not a system account: the appliance's own accounts are the other place users live. Their
+      // files are root's, as the appliance's account service is: read them as root.
+      std::optional<ZOLT::Account::User> user;
+      if (::geteuid() == 0) {
+        user = ZOLT::Account::GetUserByName(name);
+      } else {
+        zoltsh::internal::RootSection root(ZOLTSH_FILE, __LINE__);
+        user = ZOLT::Account::GetUserByName(name);
+      }
+      if (user) {
         *uid = static_cast<uid_t>(user->uid);
         *gid = static_cast<gid_t>(user->uid);
         return true;

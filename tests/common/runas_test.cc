@@ -274,6 +274,36 @@ TEST_F(RunAsTest, NamedAccountFromTheApplianceAccounts) {
   EXPECT_TRUE(ran);
 }
 
+// The appliance's account files are root's: a process running as a user (a request's identity)
+// still finds the accounts kept there, and is back to that user afterwards.
+TEST_F(RunAsTest, NamedApplianceAccountFromAUsersIdentity) {
+  ZOLT::Account::User user;
+  user.name = "pkgacct";
+  user.uid = 5002;
+  std::string error;
+  ASSERT_TRUE(ZOLT::Account::AddUser(user, "pw", &error)) << error;
+  IF_RUN_AS(kUser, kUserGroup) {
+    const Identity asUser = Identity::Now();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    EXPECT_TRUE(_________::__::getugid("pkgacct", &uid, &gid));
+    EXPECT_EQ(5002u, uid);
+    EXPECT_EQ(5002u, gid);
+    EXPECT_EQ(asUser, Identity::Now());
+    bool ran = false;
+    IF_RUN_AS2("pkgacct") {
+      ran = true;
+      EXPECT_EQ(5002u, geteuid());
+      EXPECT_EQ(5002u, getegid());
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(asUser, Identity::Now());
+  }
+  else {
+    ADD_FAILURE() << "switch failed";
+  }
+}
+
 TEST_F(RunAsTest, UnknownAccountSkipsTheBlockAndLogs) {
   zoltsh::testing::LogCapture log;
   bool ran = false;
