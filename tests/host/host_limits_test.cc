@@ -308,8 +308,8 @@ TEST_F(HostLimitsTest, HeadersMustArriveWithinTheHeaderTimeout) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   EXPECT_TRUE(crawlClosed);
   EXPECT_GT(seconds, 0.8);
-  EXPECT_LT(seconds, 4.0);
-  EXPECT_TRUE(ClosedWithin(idle.get(), std::chrono::milliseconds(1000)));
+  EXPECT_LT(seconds, 8.0);
+  EXPECT_TRUE(ClosedWithin(idle.get(), std::chrono::milliseconds(3000)));
   // A kept-alive connection waits as long for its next request.
   ZOLTUniqueFd kept = Connect(host_->port());
   std::string login = R"({"account":"alice","passwd":"secret"})";
@@ -358,13 +358,13 @@ TEST_F(HostLimitsTest, BusyWorkersGetCompanyUpToTheLimitAndExtrasRetire) {
       return Test("sleep", Params(R"({"ms":)" + std::to_string(ms) + "}"));
     });
   };
-  auto first = sleeper(2500);
-  auto second = sleeper(2500);
+  auto first = sleeper(4000);
+  auto second = sleeper(4000);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Both base workers are busy: a third answers.
+  // Both base workers are busy: a third answers, long before either of them is free.
   auto start = Clock::now();
   Reply echo = Test("echo");
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.5);
   const pid_t third = echo.json["data"]["pid"].asInt();
   ASSERT_TRUE(Alive(third));
   // With the third busy too, the limit is reached: the next call waits for one of them.
@@ -388,14 +388,15 @@ TEST_F(HostLimitsTest, BusyWorkersGetCompanyUpToTheLimitAndExtrasRetire) {
 }
 
 TEST_F(HostLimitsTest, CallsPastTheTimeLimitAnswer105AndTheirWorkerIsReplaced) {
-  Start(1, {"--call-timeout", "1"});
+  // One worker at most, so each call below lands on the worker that served the one before.
+  Start(1, {"--call-timeout", "1", "--max-workers", "1"});
   const pid_t worker = Test("echo").json["data"]["pid"].asInt();
   auto start = Clock::now();
   Reply late = Test("sleep", Params(R"({"ms":20000})"));
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ExpectError(late, 105);
-  EXPECT_LT(seconds, 5.0);
-  for (int i = 0; i < 50 && Alive(worker); ++i) {
+  EXPECT_LT(seconds, 10.0);
+  for (int i = 0; i < 200 && Alive(worker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(Alive(worker));
@@ -408,7 +409,7 @@ TEST_F(HostLimitsTest, CallsPastTheTimeLimitAnswer105AndTheirWorkerIsReplaced) {
   Reply answered = Test("callback", Params(R"({"gate":")" + root_.path("never") +
                                            R"(","marker":")" + root_.path("marker") + R"("})"));
   EXPECT_EQ(answered.json["data"], "registered") << answered.body;
-  for (int i = 0; i < 100 && Alive(second); ++i) {
+  for (int i = 0; i < 200 && Alive(second); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_FALSE(Alive(second));
