@@ -546,7 +546,8 @@ TEST_F(HostTest, DownloadSendsTheFileWithItsTypeAndHeaders) {
 }
 
 TEST_F(HostTest, ExtraAuthHeaderReachesOnlyItsOwnCall) {
-  StartAndLogin(1);
+  // One worker and no more: the calls after the first run where the header was set.
+  StartAndLogin(1, {"--max-workers", "1"});
   std::string plain = "a=1&password=p%40ss+word";
   auto made = RunProgram({HOST_BIN, "--root", root_.dir(), "extra-auth", plain});
   ASSERT_EQ(made.status, 0);
@@ -597,7 +598,7 @@ TEST_F(HostTest, StopsCleanlyOnSigtermWithItsWorkers) {
 
 TEST_F(HostTest, LogLinesOfTheHostAndItsWorkersReachTheLogFile) {
   zoltsh::testing::ScopedEnv file("ZOLT_LOG_FILE", "1");  // whatever listens on /dev/log
-  StartAndLogin(1);
+  StartAndLogin(1, {"--max-workers", "1"});
   int host = static_cast<int>(host_->pid());
   int worker = Test("echo").json["data"]["pid"].asInt();
   ASSERT_GT(worker, 0);
