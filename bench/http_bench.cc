@@ -190,7 +190,30 @@ void BM_SnapshotCreateRoundTrip(benchmark::State& state) {
   if (failures.load() > 0) state.SkipWithError("some calls failed");
 }
 
+// The machine's own pauses: one thread reads the clock in a loop for 10 s and records the gaps
+// between two readings. On a virtual machine a gap is a time the thread did not run at all, as
+// every call of the round trips above can suffer; their tails cannot be shorter than these.
+void BM_MachinePauses(benchmark::State& state) {
+  double worst = 0;
+  int over20 = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto prev = start;
+    while (prev - start < std::chrono::seconds(10)) {
+      const auto now = std::chrono::steady_clock::now();
+      const double gap = std::chrono::duration<double, std::milli>(now - prev).count();
+      worst = std::max(worst, gap);
+      if (gap > 20) ++over20;
+      prev = now;
+    }
+  }
+  state.counters["worst_gap_ms"] = worst;
+  state.counters["gaps_over_20ms"] = over20;
+}
+
 }  // namespace
+
+BENCHMARK(BM_MachinePauses)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One client alone shows what a call costs without waiting for anyone; 4 clients on one document
 // wait for its lock in turn; 4 on 4 documents contend only for the workers, the cores and the disk.
