@@ -238,15 +238,33 @@ void HostApp::Entry(const std::shared_ptr<HttpExchange>& exchange) {
     meta["extra"] = std::string(extra->value());
   }
 
-  std::shared_ptr<Lease> lease = pool_.Acquire();
-  if (!*lease) {
-    Answer(*exchange, ErrorAnswer(200, kErrInternal));
+  // A worker that died while idle (and was not yet reaped) fails as soon as the call is handed
+  // over, before it could have run anything: the call goes to another worker then.
+  const std::string metaText = Json::toString(meta);
+  std::shared_ptr<Lease> lease;
+  bool ok = false;
+  for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+    lease = pool_.Acquire();
+    if (!*lease) {
+      Answer(*exchange, ErrorAnswer(200, kErrInternal));
+      return;
+    }
+    lease->channel().SetDeadline(Clock::now() + limits_.callTimeout);
+    ok = lease->channel().SendFrame(metaText) && lease->channel().SendFrame(body);
+    if (!ok && !lease->channel().TimedOut()) {
+      ZOLTSyslog(LOG_WARNING, "host/host_app:%d worker %d was gone before %s %s; another takes it",
+                 __LINE__, static_cast<int>(lease->pid()), envelope.api.c_str(),
+                 envelope.method.c_str());
+      lease->Finish(false);
+    } else {
+      break;
+    }
+  }
+  if (!*lease) {  // three workers in a row were gone
+    Answer(*exchange, ErrorAnswer(200, kErrWorkerDied));
     return;
   }
-  const auto started = Clock::now();
   Channel& channel = lease->channel();
-  channel.SetDeadline(started + limits_.callTimeout);
-  bool ok = channel.SendFrame(Json::toString(meta)) && channel.SendFrame(body);
   // The worker has its copy: the parent's goes at once, not when the answer is out.
   std::string().swap(body);
   std::string answerMetaText;
