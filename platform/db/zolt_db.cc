@@ -97,10 +97,13 @@ bool ZOLTDBIsAlive(ZOLTDBConn* conn) {
   pfd.fd = PQsocket(conn->pg);
   pfd.events = POLLIN;
   if (pfd.fd < 0) return false;
-  if (::poll(&pfd, 1, 0) > 0) {
-    // A session the server ended (its FATAL message, then the end of the stream) reads as a
-    // failure, and libpq marks the connection bad.
+  // A session the server ended sends its FATAL message and then closes the stream: reading takes
+  // in the message first, and only a further read sees the end, on which libpq marks the
+  // connection bad. So read while something is there (a few rounds at most).
+  for (int round = 0; round < 4 && ::poll(&pfd, 1, 0) > 0; ++round) {
     if (PQconsumeInput(conn->pg) == 0) return false;
+    // Let libpq handle what arrived (notices, a closing error), so it does not pile up.
+    while (PGnotify* notify = PQnotifies(conn->pg)) PQfreemem(notify);
   }
   return PQstatus(conn->pg) == CONNECTION_OK;
 }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -152,6 +154,92 @@ TEST_F(CatalogueHttp, EverySuccessfulCallRunsTheMaintenanceJobAndNoZombieStays) 
                       "last_vacuum IS NOT NULL"),
             "1");
   EXPECT_EQ(WorkerZombies(host_->pid()), 0);
+}
+
+// The root's own cluster, made and started by the cluster script, stopped when the test ends.
+class PrivateCluster {
+ public:
+  explicit PrivateCluster(const std::string& root) : root_(root) {}
+  ~PrivateCluster() { Run("stop"); }
+  PrivateCluster(const PrivateCluster&) = delete;
+  PrivateCluster& operator=(const PrivateCluster&) = delete;
+  bool Run(const char* command) {
+    return RunProgram({"/bin/bash", PGCLUSTER_SCRIPT, command, "--root", root_}, true).status == 0;
+  }
+  std::string SocketDir() const { return root_ + "/var/packages/Tabvale/pgsql/run"; }
+
+ private:
+  std::string root_;
+};
+
+std::string FileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::ate | std::ios::binary);
+  return in ? std::to_string(static_cast<long long>(in.tellg())) : "0";
+}
+
+std::string LogSince(const std::string& path, const std::string& size) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(std::stoll(size));
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The catalogue's server stopped and started again under a running host: calls fail with 1001
+// (logged) while it is away, the same worker keeps serving, and the next call after its return
+// connects again.
+TEST(CatalogueServer, StoppedAndRestartedUnderARunningHost) {
+  zoltsh::testing::TempRoot root;
+  std::string error;
+  ASSERT_TRUE(zoltsh::testing::AddSpreadSheetAccount(root.dir(), &error)) << error;
+  PrivateCluster cluster(root.dir());
+  ASSERT_TRUE(cluster.Run("start"));
+  {
+    zoltsh::testing::PgConn admin =
+        zoltsh::testing::ConnectAdmin(cluster.SocketDir(), "tabvale", &error);
+    ASSERT_NE(admin, nullptr) << error;
+    ASSERT_EQ("", zoltsh::testing::PgExec(
+                      admin.get(),
+                      "INSERT INTO object_shortcut (owner, object_id) VALUES (2001, 'doc')"));
+  }
+  ASSERT_EQ(RunProgram({ZOLTUSER_BIN, "--root", root.dir(), "add", "alice", "--uid", "2001",
+                        "--password", "pw"})
+                .status,
+            0);
+  HostProcess host(HOST_BIN, root.dir(), 1, {CATALOGUE_MODULE_PATH}, {"--max-workers", "1"});
+  ASSERT_GT(host.port(), 0);
+  const std::string sid = HostLogin(host.port(), "alice", "pw");
+  ASSERT_FALSE(sid.empty());
+  Json::Value params(Json::objectValue);
+  params["object_id"] = "doc";
+  auto call = [&] { return HostCall(host.port(), "Test.Catalogue", "pinned", params, sid); };
+
+  Reply r = call();
+  ASSERT_EQ(r.json["data"]["pinned"], true) << r.body;
+  const Json::Value worker = r.json["data"]["pid"];
+
+  const char* logEnv = std::getenv("ZOLT_LOG_FILE");
+  const std::string logFile =
+      logEnv != nullptr && logEnv[0] == '/' ? logEnv : root.dir() + "/var/log/zolt/zoltsheet.log";
+  const std::string logStart = FileSize(logFile);
+  ASSERT_TRUE(cluster.Run("stop"));
+  for (int i = 0; i < 2; ++i) {
+    r = call();
+    EXPECT_EQ(r.json["success"], false) << r.body;
+    EXPECT_EQ(r.json["error"]["code"], 1001) << r.body;
+  }
+  const std::string lines = LogSince(logFile, logStart);
+  EXPECT_NE(lines.find("Failed [NULL == pConn]"), std::string::npos) << lines;
+
+  ASSERT_TRUE(cluster.Run("start"));
+  r = call();
+  EXPECT_EQ(r.json["data"]["pinned"], true) << r.body;
+  EXPECT_EQ(r.json["data"]["pid"], worker) << "the worker was replaced";
+
+  // A restart while the worker holds an idle connection: the next call notices and reconnects.
+  ASSERT_TRUE(cluster.Run("stop"));
+  ASSERT_TRUE(cluster.Run("start"));
+  r = call();
+  EXPECT_EQ(r.json["data"]["pinned"], true) << r.body;
+  EXPECT_EQ(r.json["data"]["pid"], worker);
 }
 
 }  // namespace
