@@ -3,7 +3,7 @@
 // whole link table (ListId), which is what a check against every existing id would cost.
 //
 // Each size gets a fresh catalogue database cloned from the test cluster's template (the cluster
-// must run: scripts/pgcluster.sh start --test build/pgtest), in a private appliance root. The
+// must run: scripts/pgcluster.sh start --build build/plain), in a private appliance root. The
 // table holds ids of 5 characters of the alphabet, as CreateId makes them, and is analysed before
 // the timing starts. Every CreateId also reserves its id, so the reservations grow during a run
 // as they do on an appliance.

@@ -13,6 +13,9 @@
 #       (password in the root-only DIR/SpreadSheet.password), re-creates the template database
 #       "tabvale_template" from sql/ (tests clone a fresh database from it) and drops databases
 #       that earlier test runs left ("tabvale_t_*").
+#   scripts/pgcluster.sh start|stop|status --build BUILD_DIR
+#       The same, for the test cluster that the build in BUILD_DIR was configured with (its
+#       ZOLTSH_TEST_PG_DIR, by default /tmp/zoltsh-pgtest-<digest of the checkout's path>).
 #
 # Layout of a cluster directory: data/ (PGDATA, the postgres user's), run/ (the socket),
 # postgresql.log (the server's log). Administration is through peer authentication: root and
@@ -21,7 +24,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start|stop|status --root ROOT | --test DIR" >&2
+  echo "usage: $0 start|stop|status --root ROOT | --test DIR | --build BUILD_DIR" >&2
   exit 2
 }
 [ $# -eq 3 ] || usage
@@ -30,6 +33,12 @@ MODE=$2
 case "$MODE" in
   --root) ROOT=$(realpath -m "$3"); CLUSTER=$ROOT/var/packages/Tabvale/pgsql ;;
   --test) ROOT=; CLUSTER=$(realpath -m "$3") ;;
+  --build)
+    ROOT=
+    MODE=--test
+    CLUSTER=$(sed -n 's/^ZOLTSH_TEST_PG_DIR:[A-Z]*=//p' "$3/CMakeCache.txt" 2>/dev/null || true)
+    [ -n "$CLUSTER" ] || { echo "$0: $3 is not a configured build" >&2; exit 2; }
+    ;;
   *) usage ;;
 esac
 case "$COMMAND" in start | stop | status) ;; *) usage ;; esac

@@ -3,9 +3,10 @@
 # + UndefinedBehaviorSanitizer, runs every test suite in both builds and each fuzz target briefly.
 # Exits non-zero on the first failure.
 #
-# The catalogue tests need a PostgreSQL server: one test cluster (build/pgtest, fsync off) is
-# started before the plain tests, serves both runs (each test clones a fresh database from its
-# template) and is stopped when the command ends, on failure too.
+# The catalogue tests need a PostgreSQL server: one test cluster (in /tmp, one per checkout; fsync
+# off) is started before the plain tests and again before the sanitizer tests, serves both runs
+# (each test clones a fresh database from its template) and is stopped when the command ends, on
+# failure too.
 #
 #   scripts/test.sh            everything
 #   FUZZ_SECONDS=60 scripts/test.sh   longer fuzzing
@@ -36,7 +37,7 @@ ninja -C build/plain -j"$JOBS"
 step "test peers (npm ci)"
 npm ci --prefix tests/peers/sio --no-audit --no-fund --loglevel=error >/dev/null
 
-PGTEST=$ROOT/build/pgtest
+PGTEST=$(sed -n 's/^ZOLTSH_TEST_PG_DIR:[A-Z]*=//p' build/plain/CMakeCache.txt)
 stop_cluster() { bash scripts/pgcluster.sh stop --test "$PGTEST" >/dev/null 2>&1 || true; }
 trap stop_cluster EXIT
 step "test PostgreSQL cluster ($PGTEST)"

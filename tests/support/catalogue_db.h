@@ -122,7 +122,7 @@ class CatalogueDb {
       error_ = "the catalogue tests need the test PostgreSQL cluster, which is not running (" +
                (cluster_.empty() ? std::string("no cluster directory configured") : cluster_) +
                "). scripts/test.sh starts it; by hand: scripts/pgcluster.sh start --test " +
-               (cluster_.empty() ? std::string("build/pgtest") : cluster_) +
+               (cluster_.empty() ? std::string("DIR") : cluster_) +
                " (ZOLTSH_TEST_PG_DIR names another directory)";
       return;
     }
