@@ -52,12 +52,18 @@ int Lookup(ZOLTDBConn* pConn, const char* tmpl, const std::string& value,
 bool ZOLT_SH_LINK::Get(const Json::Value& param) {
   const char* tmpl = nullptr;
   std::string value;
-  if (param.isObject() && param["id"].isString()) {
+  // A text, or a whole number read as its decimal text; anything else is not an id.
+  auto idText = [&param](const char* member, std::string& out) {
+    if (!param.isObject()) return false;
+    const Json::Value& v = param[member];
+    if (!v.isString() && !(v.isIntegral() && !v.isBool())) return false;
+    out = v.asString();
+    return true;
+  };
+  if (idText("id", value)) {
     tmpl = "SELECT * FROM link WHERE id='@ZOLT:VAR'";
-    value = param["id"].asString();
-  } else if (param.isObject() && param["object_id"].isString()) {
+  } else if (idText("object_id", value)) {
     tmpl = "SELECT * FROM link WHERE object_id='@ZOLT:VAR'";
-    value = param["object_id"].asString();
   } else {
     return false;
   }

@@ -58,8 +58,9 @@ class ZOLTSH_API ZOLT_SH_LINK {
   // available false, the texts empty.
   void Clear();
 
-  // Looks the link up by param "id" (a text), or else by "object_id"; true when a row was found
-  // and copied into this record (available true). Neither member: false without an error.
+  // Looks the link up by param "id" (a text, or a whole number as its decimal text), or else by
+  // "object_id"; true when a row was found and copied into this record (available true). Neither
+  // member: false without an error.
   bool Get(const Json::Value& param);
 
   // out := {link id: object id} for every row of the link table. True, or false on failure.

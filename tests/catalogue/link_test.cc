@@ -186,6 +186,7 @@ TEST_F(Links, LookupsInBothDirections) {
 TEST_F(Links, RecordByIdOrObjectId) {
   Index("AbCde", "doc-1", "sheet");
   Index("XyZ12", "doc-2", "file");
+  Index("12345", "doc-3", "sheet");
   ZOLTSHLinkPtr link(ZOLT_SH_LINK::Construct(Json::Value()));
   EXPECT_FALSE(link->GetAvailable());
   Json::Value param;
@@ -195,14 +196,18 @@ TEST_F(Links, RecordByIdOrObjectId) {
   EXPECT_EQ(link->GetId(), "XyZ12");
   EXPECT_EQ(link->GetObjectId(), "doc-2");
   EXPECT_EQ(link->GetCategory(), "file");
+  // A number is the id in decimal.
+  Json::fromString(param, R"({"id": 12345})");
+  ASSERT_TRUE(link->Get(param));
+  EXPECT_EQ(link->GetObjectId(), "doc-3");
   // With both, "id" decides.
   Json::fromString(param, R"({"id": "AbCde", "object_id": "doc-2"})");
   ASSERT_TRUE(link->Get(param));
   EXPECT_EQ(link->GetObjectId(), "doc-1");
   // Neither (or not texts): false without an error; a missing link: false.
   ZOLTSHErrSetEx(1, "test", 0, "reset");
-  for (const char* p :
-       {"{}", R"({"id": 5})", R"({"id": ["AbCde"]})", "null", R"({"id": "none"})"}) {
+  for (const char* p : {"{}", R"({"id": 5})", R"({"id": true})", R"({"id": ["AbCde"]})", "null",
+                        R"({"id": "none"})"}) {
     SCOPED_TRACE(p);
     Json::fromString(param, p);
     EXPECT_FALSE(link->Get(param));
