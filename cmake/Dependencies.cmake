@@ -16,3 +16,5 @@ if(ZOLTSH_BUILD_BENCH)
 endif()
 find_package(OpenSSL REQUIRED)
 find_package(Boost REQUIRED COMPONENTS system date_time iostreams)
+# The catalogue database's client library (platform/db, and the tests' own administration).
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET GLOBAL libpq)

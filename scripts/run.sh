@@ -26,6 +26,9 @@ ninja -C build/plain zolt-webapi-host zoltuser zoltdrive_cli snapshot_module she
 BIN=build/plain
 mkdir -p "$ROOT_DIR/tmp"
 chmod 1777 "$ROOT_DIR/tmp"  # the appliance's /tmp: lock and temporary files
+# The package's interface strings (the "enu" file at least).
+install -d -m 0755 "$ROOT_DIR/var/packages/Tabvale/target/ui/texts"
+cp -R ui/texts/. "$ROOT_DIR/var/packages/Tabvale/target/ui/texts/"
 # The collaboration server's queue files: root's alone.
 install -d -m 0700 "$ROOT_DIR/var/packages/Tabvale/target/queue"
 export ZOLT_ROOT=$ROOT_DIR
@@ -53,6 +56,24 @@ if ! setpriv --reuid="$SPREADSHEET_UID" --regid="$SPREADSHEET_UID" --clear-group
   echo "warning: uid $SPREADSHEET_UID cannot reach $ROOT_DIR/tmp (a folder above it is closed to" \
     "others); the search store needs ROOT_DIR somewhere it can reach" >&2
 fi
+
+# The catalogue: the root's own PostgreSQL cluster (ROOT_DIR/var/packages/Tabvale/pgsql), with the
+# database "tabvale", started before the host and stopped when the host stops.
+HOST=
+TAIL=
+stop() {
+  if [ -n "$HOST" ]; then
+    kill "$HOST" 2>/dev/null || true
+    wait "$HOST" 2>/dev/null || true
+  fi
+  if [ -n "$TAIL" ]; then
+    sleep 0.3  # lets the follower show the host's last lines
+    kill "$TAIL" 2>/dev/null || true
+  fi
+  bash scripts/pgcluster.sh stop --root "$ROOT_DIR" >/dev/null 2>&1 || true
+}
+trap stop EXIT INT TERM
+bash scripts/pgcluster.sh start --root "$ROOT_DIR" >/dev/null
 
 # A demo spreadsheet owned by the demo user: one sheet "Sheet1" (sh_1).
 DRIVE="$BIN/platform/drive/zoltdrive --root $ROOT_DIR"
@@ -82,16 +103,6 @@ LOG=$ROOT_DIR/host.log
   --module "$BIN/modules/ZOLT.Tabvale.Snapshot.so" --module "$BIN/modules/ZOLT.Tabvale.Sheet.so" \
   >"$LOG" 2>&1 &
 HOST=$!
-TAIL=
-stop() {
-  kill "$HOST" 2>/dev/null || true
-  wait "$HOST" 2>/dev/null || true
-  if [ -n "$TAIL" ]; then
-    sleep 0.3  # lets the follower show the host's last lines
-    kill "$TAIL" 2>/dev/null || true
-  fi
-}
-trap stop EXIT INT TERM
 
 for _ in $(seq 1 100); do
   grep -q '^listening ' "$LOG" 2>/dev/null && break

@@ -3,6 +3,11 @@
 # + UndefinedBehaviorSanitizer, runs every test suite in both builds and each fuzz target briefly.
 # Exits non-zero on the first failure.
 #
+# The catalogue tests need a PostgreSQL server: one test cluster (in /tmp, one per checkout; fsync
+# off) is started before the plain tests and again before the sanitizer tests, serves both runs
+# (each test clones a fresh database from its template) and is stopped when the command ends, on
+# failure too.
+#
 #   scripts/test.sh            everything
 #   FUZZ_SECONDS=60 scripts/test.sh   longer fuzzing
 set -euo pipefail
@@ -32,6 +37,13 @@ ninja -C build/plain -j"$JOBS"
 step "test peers (npm ci)"
 npm ci --prefix tests/peers/sio --no-audit --no-fund --loglevel=error >/dev/null
 
+PGTEST=$(sed -n 's/^ZOLTSH_TEST_PG_DIR:[A-Z]*=//p' build/plain/CMakeCache.txt)
+stop_cluster() { bash scripts/pgcluster.sh stop --test "$PGTEST" >/dev/null 2>&1 || true; }
+trap stop_cluster EXIT
+step "test PostgreSQL cluster ($PGTEST)"
+bash scripts/pgcluster.sh start --test "$PGTEST"
+export ZOLTSH_TEST_PG_DIR=$PGTEST
+
 step "plain tests"
 ctest --test-dir build/plain --output-on-failure -j"$JOBS"
 
@@ -40,6 +52,7 @@ configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZOLTSH_SANITIZE=ON -DZOLTSH_BUIL
 ASAN_OPTIONS=detect_leaks=0 ninja -C build/asan -j"$JOBS"
 
 step "sanitizer tests"
+bash scripts/pgcluster.sh start --test "$PGTEST"  # running already: drops what the plain run left
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 ctest --test-dir build/asan --output-on-failure -j"$JOBS"

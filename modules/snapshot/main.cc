@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/zoltsh_db.h"
 #include "common/zoltsh_error.h"
 #include "common/zoltsh_log.h"
 #include "snapshot_handler.h"
@@ -122,6 +123,11 @@ void RunHandler(ZOLT::APIRequest* req, ZOLT::APIResponse* resp,
   } catch (...) {
     ZOLTSH_LOG_ERR("error: %s", "unknown exception");
     resp->SetError(ZOLTSH_ERR_OPERATION_FAILED, Json::Value());
+  }
+  if (resp->HasSuccess() && resp->GetError() == 0) {
+    // The catalogue's maintenance job runs after every successful request, once the answer is out
+    // (beside the collaboration notifications a method registered itself).
+    resp->SetCallbackFunc(ZOLTSHDBCheckVaccum, nullptr);
   }
   if (resp->GetError() != 0 && ZOLTSHErrSerialGet() == serialBefore) {
     // Nothing was recorded during this request: keep its own code, add the detail.

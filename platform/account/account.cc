@@ -1,6 +1,8 @@
 // Users and groups kept in root-only JSON files under the appliance root (format in account.h).
 #include "account/account.h"
 
+#include "account/account_files.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -40,28 +42,23 @@ bool EnsureEtcDir() {
   return true;
 }
 
-// Exclusive lock over a change of the account files, across processes.
-class ChangeLock {
- public:
-  ChangeLock() {
-    if (!EnsureEtcDir()) return;
-    std::string path = EtcDir() + "/.accounts.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~ChangeLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  ChangeLock(const ChangeLock&) = delete;
-  ChangeLock& operator=(const ChangeLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
+}  // namespace
 
- private:
-  int fd_ = -1;
-};
+namespace internal {
+
+ChangeLock::ChangeLock() {
+  if (!EnsureEtcDir()) return;
+  std::string path = EtcDir() + "/.accounts.lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+ChangeLock::~ChangeLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
 
 std::string Hex(const unsigned char* data, size_t len) {
   static const char kHex[] = "0123456789abcdef";
@@ -209,6 +206,12 @@ bool ValidName(const std::string& name) {
     return c == '/' || c == ':' || c == ' ' || u < 0x20 || u == 0x7f;
   });
 }
+
+}  // namespace internal
+
+using namespace internal;
+
+namespace {
 
 // Appends groups named but missing to `groups` (under the change lock).
 void AddMissingGroups(const std::vector<std::string>& names, Json::Value& groups) {

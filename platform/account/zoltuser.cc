@@ -4,7 +4,10 @@
 //   zoltuser --root DIR passwd NAME --password PW
 //   zoltuser --root DIR remove NAME
 //   zoltuser --root DIR group-add NAME [--gid N]
-//   zoltuser --root DIR list          (one JSON object: users without password data, groups)
+//   zoltuser --root DIR share-add NAME --path PATH
+//   zoltuser --root DIR share-right SHARE (--user NAME | --group NAME) ro|rw|na|none
+//   zoltuser --root DIR list          (one JSON object: users without password data, groups,
+//                                      shares with their rights)
 //
 // --root defaults to ZOLT_ROOT. Exit status 0 on success, 1 on a refused change, 2 on a usage
 // error.
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "account/account.h"
+#include "account/share.h"
 #include "json/json_text.h"
 
 namespace {
@@ -28,6 +32,9 @@ int Usage() {
                "       zoltuser [--root DIR] passwd NAME --password PW\n"
                "       zoltuser [--root DIR] remove NAME\n"
                "       zoltuser [--root DIR] group-add NAME [--gid N]\n"
+               "       zoltuser [--root DIR] share-add NAME --path PATH\n"
+               "       zoltuser [--root DIR] share-right SHARE (--user NAME | --group NAME) "
+               "ro|rw|na|none\n"
                "       zoltuser [--root DIR] list\n");
   return 2;
 }
@@ -74,12 +81,39 @@ int main(int argc, char** argv) {
       row["gid"] = group.gid;
       out["groups"].append(row);
     }
+    out["shares"] = Json::Value(Json::arrayValue);
+    for (const ZOLT::Account::Share& share : ZOLT::Account::ListShares()) {
+      Json::Value row(Json::objectValue);
+      row["name"] = share.name;
+      row["path"] = share.path;
+      row["users"] = Json::Value(Json::objectValue);
+      row["groups"] = Json::Value(Json::objectValue);
+      for (const auto& [who, right] : share.users) row["users"][who] = right;
+      for (const auto& [who, right] : share.groups) row["groups"][who] = right;
+      out["shares"].append(row);
+    }
     std::printf("%s\n", Json::toString(out).c_str());
     return 0;
   }
 
   if (i >= args.size()) return Usage();
   std::string name = args[i++];
+  if (command == "share-right") {
+    // SHARE (--user NAME | --group NAME) RIGHT
+    if (args.size() - i != 3 || (args[i] != "--user" && args[i] != "--group")) return Usage();
+    const bool group = args[i] == "--group";
+    std::string right = args[i + 2];
+    if (right == "none") {
+      right.clear();
+    } else if (right != "ro" && right != "rw" && right != "na") {
+      return Usage();
+    }
+    if (!ZOLT::Account::SetShareRight(name, group, args[i + 1], right, &error)) {
+      std::fprintf(stderr, "zoltuser: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
   const bool withOptions = i < args.size();
   ZOLT::Account::User user;
   user.name = name;
@@ -87,6 +121,8 @@ int main(int argc, char** argv) {
   bool havePassword = false;
   std::string password;
   std::optional<unsigned> gid;
+  std::string path;
+  bool havePath = false;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     const char* next = i + 1 < args.size() ? args[i + 1].c_str() : nullptr;
@@ -104,6 +140,10 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--group" && next) {
       user.groups.emplace_back(next);
+      ++i;
+    } else if (a == "--path" && next) {
+      path = next;
+      havePath = true;
       ++i;
     } else if (a == "--admin") {
       user.admin = true;
@@ -124,6 +164,9 @@ int main(int argc, char** argv) {
     ok = ZOLT::Account::RemoveUser(name, &error);
   } else if (command == "group-add") {
     ok = ZOLT::Account::AddGroup(name, gid, &error);
+  } else if (command == "share-add") {
+    if (!havePath) return Usage();
+    ok = ZOLT::Account::AddShare(name, path, &error);
   } else {
     return Usage();
   }

@@ -37,3 +37,28 @@ bool ZOLTConfigKeyValueIs(const std::string& path, const std::string& key,
   std::string v;
   return ZOLTConfigGetKeyValue(path, key, &v) && v == value;
 }
+
+bool ZOLTConfigGetSectionKeyValue(const std::string& path, const std::string& section,
+                                  const std::string& key, std::string* value) {
+  std::ifstream in(path);
+  if (!in) return false;
+  bool found = false;
+  bool inSection = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = Trim(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+    if (t.front() == '[' && t.back() == ']') {
+      inSection = Trim(t.substr(1, t.size() - 2)) == section;
+      continue;
+    }
+    if (!inSection) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos || Trim(t.substr(0, eq)) != key) continue;
+    std::string v = Trim(t.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (value != nullptr) *value = v;
+    found = true;
+  }
+  return found;
+}

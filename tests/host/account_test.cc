@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "account/share.h"
+#include "core/zolt_root.h"
 #include "json/json_text.h"
 #include "support/run_program.h"
 #include "support/temp_root.h"
@@ -268,6 +270,88 @@ TEST(ZoltuserTest, AddsUsersWithTheStableCommandForm) {
   EXPECT_EQ(run({"remove", "collab"}).status, 0);
   EXPECT_FALSE(GetUserByName("collab"));
   EXPECT_TRUE(GetUserByName("alice"));
+}
+
+TEST(ShareTest, RightsOfUsersAndGroupsOnShares) {
+  TempRoot root;
+  std::string e;
+  ASSERT_TRUE(AddUser({"alice", 1001, {"staff"}, false}, "pw", &e)) << e;
+  ASSERT_TRUE(AddUser({"bob", 1002, {"staff", "ops"}, false}, "pw", &e)) << e;
+  ASSERT_TRUE(AddUser({"carol", 1003, {}, true}, "pw", &e)) << e;
+  ASSERT_TRUE(AddShare("docs", "/volume1/docs", &e)) << e;
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(ZOLTRootPath("/volume1/docs").c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(::stat(SharesPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  EXPECT_FALSE(AddShare("docs", "/volume1/other", &e));
+  for (const char* bad : {"", "relative", "/", "/a/../b", "/a/./b", "/a//b", "/a/"}) {
+    EXPECT_FALSE(AddShare("bad", bad, &e)) << bad;
+  }
+  EXPECT_FALSE(AddShare("a/b", "/volume1/ab", &e));
+  EXPECT_FALSE(SetShareRight("docs", false, "alice", "write", &e));
+  EXPECT_FALSE(SetShareRight("docs", false, "nobody", "rw", &e));
+  EXPECT_FALSE(SetShareRight("nothing", false, "alice", "rw", &e));
+
+  // Nothing given: no access, administrators included.
+  EXPECT_EQ(GetUserShareRight("docs", "alice"), kShareRightNA);
+  EXPECT_EQ(GetUserShareRight("docs", "carol"), kShareRightNA);
+  EXPECT_FALSE(GetUserShareRight("docs", "nobody"));
+  EXPECT_FALSE(GetUserShareRight("nothing", "alice"));
+  ASSERT_TRUE(SetShareRight("docs", true, "staff", "ro", &e)) << e;
+  EXPECT_EQ(GetUserShareRight("docs", "alice"), kShareRightRO);
+  ASSERT_TRUE(SetShareRight("docs", true, "ops", "rw", &e)) << e;
+  EXPECT_EQ(GetUserShareRight("docs", "bob"), kShareRightRW);  // the better of its groups
+  ASSERT_TRUE(SetShareRight("docs", false, "bob", "na", &e)) << e;
+  EXPECT_EQ(GetUserShareRight("docs", "bob"), kShareRightNA);  // "na" wins
+  ASSERT_TRUE(SetShareRight("docs", false, "bob", "", &e)) << e;
+  EXPECT_EQ(GetUserShareRight("docs", "bob"), kShareRightRW);
+
+  EXPECT_EQ(GetUserPrimaryGid("bob"), GetGroupByName("staff")->gid);
+  EXPECT_EQ(GetUserPrimaryGid("carol"), 100u);
+  EXPECT_FALSE(GetUserHome("alice"));
+  ASSERT_TRUE(AddShare("homes", "/volume1/homes", &e)) << e;
+  EXPECT_EQ(GetUserHome("alice"), "/volume1/homes/alice");
+}
+
+TEST(ZoltuserTest, SharesAndRights) {
+  TempRoot root;
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {ZOLTUSER_BIN, "--root", root.dir()});
+    return RunProgram(args);
+  };
+  ASSERT_EQ(run({"add", "alice", "--uid", "1001", "--password", "pw", "--group", "staff"}).status,
+            0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"share-add", "docs", "--path", "/volume1/docs"}, 0},
+      {{"share-add", "docs", "--path", "/volume1/docs"}, 1},
+      {{"share-add", "other", "--path", "/x/../y"}, 1},
+      {{"share-add", "other"}, 2},
+      {{"share-right", "docs", "--user", "alice", "rw"}, 0},
+      {{"share-right", "docs", "--group", "staff", "ro"}, 0},
+      {{"share-right", "docs", "--group", "staff", "none"}, 0},
+      {{"share-right", "docs", "--user", "nobody", "rw"}, 1},
+      {{"share-right", "nothing", "--user", "alice", "rw"}, 1},
+      {{"share-right", "docs", "--user", "alice", "write"}, 2},
+      {{"share-right", "docs", "alice", "rw"}, 2},
+      {{"share-right", "docs", "--user", "alice"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    EXPECT_EQ(run(c.args).status, c.status) << joined;
+  }
+  auto list = run({"list"});
+  ASSERT_EQ(list.status, 0);
+  Json::Value doc;
+  ASSERT_TRUE(Json::fromString(doc, list.out));
+  EXPECT_EQ(Json::toString(doc["shares"]),
+            R"([{"groups":{},"name":"docs","path":"/volume1/docs","users":{"alice":"rw"}}])");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/extra_auth.h"
+#include "common/zoltsh_db.h"
 #include "common/zoltsh_error.h"
 #include "drive/drive_error.h"
 #include "drive/drive_fault.h"
@@ -198,6 +199,48 @@ TEST_F(SnapshotFrame, FillErrorDetailLeavesSuccessAlone) {
   EXPECT_TRUE(ok.HasSuccess());
   EXPECT_EQ(ok.GetError(), 0);
   EXPECT_EQ(Json::toString(ok.GetData()), R"({"sheets":2})");
+}
+
+// The catalogue's maintenance job follows every successful request, and no failed one.
+TEST_F(SnapshotFrame, MaintenanceJobIsRegisteredAfterEverySuccessOnly) {
+  zoltsh::testing::TempRoot root;
+  zoltsh::SpreadSheet doc;
+  ASSERT_TRUE(Json::fromString(doc.index, R"({"maxIndex": 1, "order": ["sh_1"], "editors": [],
+      "schemaVersion": 1, "sheets": {"sh_1": {"deleted": false, "title": "A"}}})"));
+  ASSERT_TRUE(Json::fromString(doc.sheets["sh_1"], R"({"rowCount": 10, "colCount": 5})"));
+  Json::Value create;
+  ASSERT_TRUE(Json::fromString(create, R"({"ns": "Tabvale", "id": "doc", "requester": 0})"));
+  doc.toDriveText(create["text"], "");
+  ZOLT_DRIVE_OBJECT object;
+  ASSERT_TRUE(object.Create(create));
+  auto vacuumJobs = [](const ZOLT::APIResponse& resp) {
+    int n = 0;
+    for (const auto& [fn, arg] : resp.GetCallbacks()) {
+      if (fn == &ZOLTSHDBCheckVaccum && arg == nullptr) ++n;
+    }
+    return n;
+  };
+  struct Case {
+    const char* api;
+    const char* method;
+    const char* params;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"ZOLT.Tabvale.Snapshot.Sheet", "get", R"({"object_id": "doc", "sheet_id": "sh_1"})", true},
+      {"ZOLT.Tabvale.Snapshot.Sheet", "get", R"({"object_id": "nothing"})", false},
+      {"ZOLT.Tabvale.Snapshot.History", "get", R"({"object_id": "doc", "ver": "1"})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.api) + " " + c.params);
+    ZOLT::APIRequest req = Request(c.api, c.method, c.params);
+    ZOLT::APIResponse resp;
+    Handler(c.api, c.method)(&req, &resp);
+    ASSERT_EQ(resp.HasSuccess(), c.succeeds) << resp.GetError();
+    EXPECT_EQ(vacuumJobs(resp), c.succeeds ? 1 : 0);
+  }
+  ZOLTSHErrSetEx(-1, "test", 1, "clear");
+  ZOLTDriveErrCodeSet(0);
 }
 
 // A batch from a queue file whose save fails (the store's write fails at its last step) answers
