@@ -76,8 +76,11 @@ TEST_F(FileContainerTest, DamagedFilesFailWithTheirOwnMessage) {
   const std::string good = EncryptBytes(Bytes(100), "pw");
   std::string badMagic = good;
   badMagic[7] = '-';
+  // Changing the last byte of the block before the last changes exactly the
+  // last padding byte (12 becomes 13): a damage the padding check always sees,
+  // where changing the last block itself passes it one time in 256.
   std::string flipped = good;
-  flipped[good.size() - 1] = static_cast<char>(flipped.back() ^ 1);
+  flipped[good.size() - 17] = static_cast<char>(flipped[good.size() - 17] ^ 1);
   struct Case {
     const char* what;
     std::string container;
@@ -90,7 +93,7 @@ TEST_F(FileContainerTest, DamagedFilesFailWithTheirOwnMessage) {
       {"bad magic", badMagic, "pw", "File doesn't contain magic salt"},
       {"header only", good.substr(0, 16), "pw", "AES Decrypt fail: wrong final block length"},
       {"cut inside a block", good.substr(0, good.size() - 5), "pw", "AES Decrypt fail"},
-      {"last byte changed", flipped, "pw", "AES Decrypt fail"},
+      {"padding byte changed", flipped, "pw", "AES Decrypt fail"},
       {"wrong password", good, "other", "AES Decrypt fail"},
   };
   for (const Case& c : cases) {
