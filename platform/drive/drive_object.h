@@ -96,6 +96,12 @@ class ZOLT_PLATFORM_API ZOLT_DRIVE_OBJECT {
   // member it maps to false. "text" only when `withText`. Always true.
   bool toJson(const Json::Value& field, Json::Value& out, bool withText = true) const;
 
+  // Fills the object from `json` in the form toJson writes (such as the object of a removal that
+  // the indexer hands to a plug-in, zolt_drive_index_plugin.h): members `json` lacks read as
+  // after clear(); its "text", when present, becomes the fetched text. False, with the object
+  // unchanged, unless `json` is an object whose "id" and "ns" are non-empty strings.
+  bool fromJson(const Json::Value& json);
+
   // Forgets everything (as after construction).
   void clear();
 
