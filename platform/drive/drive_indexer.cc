@@ -30,6 +30,8 @@ namespace {
 // briefly; a busy lock is tried again at the next cycle), and for a full rebuild.
 constexpr long long kCycleLockWaitMs = 1000;
 constexpr long long kRebuildLockWaitMs = 30000;
+// A writer compacts the journal when what lies before its "next" has grown to this.
+constexpr uint64_t kWriterCompactBytes = 1u << 20;
 
 thread_local int t_batchDepth = 0;
 thread_local std::set<std::string> t_batchNamespaces;
@@ -75,6 +77,11 @@ void IndexNamespaceNow(const std::string& ns) {
   IndexPass pass(ns, *nsConf, *plugin);
   PassResult result;
   pass.Run(IndexPass::Retry::kNone, result);
+  // Without zolt-drive-indexer running, writers keep the journal from growing without end.
+  if (result.saved &&
+      result.next - std::min(result.next, JournalStart(ns)) >= kWriterCompactBytes) {
+    JournalCompact(ns, result.next);
+  }
 }
 
 struct RebuildRetry {

@@ -15,7 +15,8 @@
 //      the namespace's indexing lock (waiting at most the namespace's writer_wait_ms, in turn
 //      with other processes) and hands every change from the journal's "next" up to the end to
 //      the plug-in, its own among them (drive_index_pass.h). A failure leaves the change pending
-//      (held, logged); the write still succeeds.
+//      (held, logged); the write still succeeds. When 1 MiB of journal lies before the state's
+//      "next", the writer also compacts it, so the journal stays bounded without the daemon.
 //   4. zolt-drive-indexer (ZOLTDriveIndexerCycle, zolt_drive_indexer.h) retries held changes
 //      with back-off, hands over what writers left (a writer that died before step 3, a busy
 //      lock), runs full rebuilds and compacts the journal.

@@ -42,7 +42,50 @@ class SkipOwnIndexing : public FaultHook {
   SkipOwnIndexing() : FaultHook([](const char* at) { return std::string(at) != "committed"; }) {}
 };
 
+// zolt-drive-indexer running in the background until Stop (SIGTERM) or destruction (SIGKILL).
+class DaemonProcess {
+ public:
+  DaemonProcess(const std::string& root, std::vector<std::string> args) {
+    args.insert(args.begin(), {ZOLT_DRIVE_INDEXER, "--root", root});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ScopedEnv log("ZOLT_LOG_FILE", root + "/indexer.log");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~DaemonProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  // SIGTERM, then its exit status (-1 when it did not exit by itself).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 class IndexerTest : public DriveTest {
+ public:
+  // {"ns", "id", "requester"}, for code outside the fixture's members (tables of lambdas).
+  static Json::Value Request(const std::string& id, unsigned requester = 0) {
+    return Req(id, requester);
+  }
+
  protected:
   void SetUp() override { Configure(); }
 
@@ -82,6 +125,14 @@ class IndexerTest : public DriveTest {
     std::ifstream in(root_.path("test-indexer/calls.jsonl"));
     std::string line;
     while (std::getline(in, line)) out.push_back(J(line));
+    return out;
+  }
+  // The calls of entry point `fn`, in order.
+  std::vector<Json::Value> CallsOf(const std::string& fn) const {
+    std::vector<Json::Value> out;
+    for (Json::Value& c : Calls()) {
+      if (c["fn"].asString() == fn) out.push_back(std::move(c));
+    }
     return out;
   }
   // The calls that succeeded (rc 0), of entry point `fn` when given.

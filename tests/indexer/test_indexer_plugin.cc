@@ -14,6 +14,8 @@
 //   kill   an entry point's name: the process kills itself (SIGKILL) inside that entry point,
 //          after writing its line with "rc": "killed"
 //   check  what zolt_drive_index_check returns (0 when absent)
+//   write_on_index  an object id X: indexing any other object first writes metatext
+//          {"touched_by": id} to X through the store (a plug-in that writes from inside a call)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -117,6 +119,15 @@ int Index(const char* ns, const char* id, const Json::Value& param, int batch, b
   line["param"] = param;
   line["batch"] = batch;
   line["version"] = CurrentVersion(ns, id);
+  std::string target = ReadText(Dir() + "/write_on_index");
+  if (!target.empty() && target != id) {
+    Json::Value request(Json::objectValue);
+    request["ns"] = ns;
+    request["id"] = target;
+    request["metatext"]["touched_by"] = id;
+    ZOLT_DRIVE_OBJECT touched;
+    line["nested_write"] = touched.Set(request);
+  }
   MaybeKill(line, "index");
   const int rc = fail || ShouldFail("index", id) ? 1 : 0;
   line["rc"] = rc;
