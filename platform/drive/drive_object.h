@@ -60,7 +60,10 @@
 // describes the new current version, with its whole text loaded on first access to
 // get_ref_text(). On failure an operation returns false, sets ZOLTDriveErrCodeGet() (see
 // drive_error.h) and leaves the object as it was. Writes are atomic and serialised per object
-// across processes; a crash at any point leaves the previous version current and whole.
+// across processes; a crash at any point leaves the previous version current and whole. In a
+// namespace that has an indexer plug-in, every write (Set, Create, Copy, Delete) journals its
+// change before it is published and hands it to the plug-in before it returns (drive_indexer.h;
+// a failed hand-over leaves the change pending and the write still succeeds).
 //
 // Thread safety: an object is a plain value; use one from one thread at a time. Distinct objects
 // (also of the same stored id) may be used from distinct threads and processes.
