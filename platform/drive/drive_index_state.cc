@@ -100,8 +100,9 @@ bool SaveIndexState(const std::string& ns, const IndexState& state, bool durable
   for (const Json::Value& change : state.held) held.append(change);
   const std::string dir = JournalDir(ns);
   const std::string text = Json::toString(root);
-  const bool ok = MakeDirs(dir) && (durable ? ReplaceFile(dir, kStateName, text, "state-staged")
-                                            : ReplaceFileQuick(dir, kStateName, text));
+  const bool ok =
+      MakeJournalDir(ns) && (durable ? ReplaceFile(dir, kStateName, text, "state-staged")
+                                     : ReplaceFileQuick(dir, kStateName, text));
   if (!ok) {
     ZOLTSyslog(LOG_ERR, "%s:%d cannot write the indexing state of \"%s\": %m", ZOLTSH_FILE,
                __LINE__, ns.c_str());
@@ -117,7 +118,7 @@ IndexLock::~IndexLock() {
 
 bool IndexLock::Take(const std::string& ns, long long waitMs) {
   const std::string dir = JournalDir(ns);
-  if (!MakeDirs(dir)) return false;
+  if (!MakeJournalDir(ns)) return false;
   fd_ = ZOLTFileLockTimed(dir + "/index.lock", waitMs * 1000);
   return fd_ >= 0;
 }
@@ -134,7 +135,8 @@ bool RequestRebuild(const std::string& ns, const std::string& why) {
   Json::Value marker(Json::objectValue);
   marker["requested"] = static_cast<Json::Int64>(WallMs() / 1000);
   marker["why"] = why;
-  if (!MakeDirs(dir) || !ReplaceFile(dir, "rebuild", Json::toString(marker), "rebuild-staged")) {
+  if (!MakeJournalDir(ns) ||
+      !ReplaceFile(dir, "rebuild", Json::toString(marker), "rebuild-staged")) {
     ZOLTSyslog(LOG_ERR, "%s:%d cannot mark a full rebuild of \"%s\" (%s): %m", ZOLTSH_FILE,
                __LINE__, ns.c_str(), why.c_str());
     return false;

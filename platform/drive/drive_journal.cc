@@ -187,8 +187,21 @@ uint64_t LastGoodEnd(const std::string& data, uint64_t base) {
 
 }  // namespace
 
-std::string JournalDir(const std::string& ns) {
-  return ZOLTRootPath("/var/packages/ZoltDrive/target/journal") + "/" + EncodeName(ns);
+std::string JournalTop() { return ZOLTRootPath("/var/packages/ZoltDrive/target/journal"); }
+
+std::string JournalDir(const std::string& ns) { return JournalTop() + "/" + EncodeName(ns); }
+
+bool MakeJournalDir(const std::string& ns) {
+  const std::string top = JournalTop();
+  if (!MakeDirs(top.substr(0, top.rfind('/')))) return false;
+  for (const std::string& dir : {top, JournalDir(ns)}) {
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      SyncDir(dir.substr(0, dir.rfind('/')));
+    } else if (errno != EEXIST) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool JournalAppend(const std::string& ns, const Json::Value& body, uint64_t& seq) {
@@ -198,9 +211,7 @@ bool JournalAppend(const std::string& ns, const Json::Value& body, uint64_t& seq
     return false;
   }
   const std::string dir = JournalDir(ns);
-  const bool existed = ::access(dir.c_str(), F_OK) == 0;
-  if (!MakeDirs(dir)) return false;
-  if (!existed) SyncDir(dir.substr(0, dir.rfind('/')));
+  if (!MakeJournalDir(ns)) return false;
   FileLock lock;
   if (!lock.Acquire(dir + "/append.lock")) return false;
   std::vector<Segment> segments;
@@ -346,7 +357,7 @@ bool JournalRemove(const std::string& ns) { return RemoveTree(JournalDir(ns)); }
 
 std::vector<std::string> JournalNamespaces() {
   std::vector<std::string> out;
-  const std::string dir = ZOLTRootPath("/var/packages/ZoltDrive/target/journal");
+  const std::string dir = JournalTop();
   std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
   if (!d) return out;
   while (dirent* e = ::readdir(d.get())) {

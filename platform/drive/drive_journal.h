@@ -56,8 +56,11 @@ struct JournalRecord {
   Json::Value body;
 };
 
-// The journal directory of `ns`.
+// The directory of every namespace's journal, and that of `ns`.
+std::string JournalTop();
 std::string JournalDir(const std::string& ns);
+// Makes the journal directory of `ns` (and the one above it) when missing, mode 0700.
+bool MakeJournalDir(const std::string& ns);
 
 // Appends `body` (a JSON object) as one record, durable when this returns true; `seq` becomes its
 // sequence number.

@@ -67,11 +67,10 @@ void Nap(long long ms) {
 // The daemon's claim on the root: an flock held for the process's life.
 bool ClaimRoot(ZOLTUniqueFd& fd) {
   const std::string dir = ZOLTRootPath("/var/packages/ZoltDrive/target/journal");
-  std::string partial;
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at == dir.size() || dir[at] == '/') {
-      partial = dir.substr(0, at);
-      ::mkdir(partial.c_str(), 0700);
+      // The folders above are the appliance's (others pass through them); the journal is root's.
+      ::mkdir(dir.substr(0, at).c_str(), at == dir.size() ? 0700 : 0755);
     }
   }
   fd.reset(
@@ -139,6 +138,7 @@ int main(int argc, char** argv) {
   }
   struct sigaction action = {};
   action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;  // a plug-in's blocking calls go on; the flag is seen after them
   ::sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);

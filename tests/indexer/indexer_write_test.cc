@@ -167,6 +167,14 @@ TEST_F(IndexerWriteTest, OtherNamespacesAreNeitherJournalledNorHandedOver) {
   Make("doc", 7, R"({"title": "Doc"})");
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Calls()[0]["ns"], kNs);
+  // The journal is root's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(JournalDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  for (const auto& e : std::filesystem::directory_iterator(JournalDir())) {
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+  }
   // Without indexers.conf nothing is journalled at all.
   std::filesystem::remove(root_.path("var/packages/ZoltDrive/etc/indexers.conf"));
   ASSERT_TRUE(Write("doc", R"({"text": {"title": "Later"}})", 7));
