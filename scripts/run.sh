@@ -21,7 +21,8 @@ mkdir -p build
 if [ ! -f build/plain/build.ninja ]; then
   cmake -G Ninja -S . -B build/plain -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/plain.configure.log
 fi
-ninja -C build/plain zolt-webapi-host zoltuser zoltdrive_cli snapshot_module sheet_module >/dev/null
+ninja -C build/plain zolt-webapi-host zoltuser zoltdrive_cli zolt-drive-indexer snapshot_module \
+  sheet_module >/dev/null
 
 BIN=build/plain
 mkdir -p "$ROOT_DIR/tmp"
@@ -60,12 +61,13 @@ fi
 # The catalogue: the root's own PostgreSQL cluster (ROOT_DIR/var/packages/Tabvale/pgsql), with the
 # database "tabvale", started before the host and stopped when the host stops.
 HOST=
+INDEXER=
 TAIL=
 stop() {
-  if [ -n "$HOST" ]; then
-    kill "$HOST" 2>/dev/null || true
-    wait "$HOST" 2>/dev/null || true
-  fi
+  for pid in $HOST $INDEXER; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [ -n "$TAIL" ]; then
     sleep 0.3  # lets the follower show the host's last lines
     kill "$TAIL" 2>/dev/null || true
@@ -97,6 +99,11 @@ echo "Log file: $LOG_FILE"
 if [ -S /dev/log ]; then
   echo "(a system log socket exists at /dev/log: while it listens, log lines go there instead)"
 fi
+
+# The Drive store's indexer, beside the host (it hands the store's changes to the namespaces'
+# indexer plug-ins named in var/packages/ZoltDrive/etc/indexers.conf; it idles without one).
+"$BIN/platform/drive/zolt-drive-indexer" --root "$ROOT_DIR" >"$ROOT_DIR/indexer.log" 2>&1 &
+INDEXER=$!
 
 LOG=$ROOT_DIR/host.log
 "$BIN/platform/host/zolt-webapi-host" --root "$ROOT_DIR" --port "$PORT" --workers "$WORKERS" \

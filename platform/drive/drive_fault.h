@@ -8,9 +8,18 @@
 //                       the previous version
 //   "head-staged"       the new HEAD was written to its temporary file and fsynced, not yet renamed
 //   "settings-staged"   the same for a namespace's settings file
+// and, in a namespace that has an indexer (drive_indexer.h):
+//   "journal-appended"  the write's change is durable in the journal; the write is not yet
+//                       published (HEAD not replaced, a deleted object not yet moved away)
+//   "committed"         the write is published and the object unlocked; the writer has not yet
+//                       indexed its change. A false answer here skips that indexing (the change
+//                       stays pending for zolt-drive-indexer) and the write still succeeds.
+//   "state-staged"      the indexing state, when it must be durable, was written to its temporary
+//                       file; "rebuild-staged" the same for a full rebuild's marker
 // A hook that returns false makes that step fail as an I/O error (code 1000): the write is undone
-// and the previous version stays current. A hook may also block, so that a test can kill the
-// process in the middle of a write. Without a hook every step proceeds.
+// and the previous version stays current (a change already journalled then names a write that
+// never happened, which the indexer treats as void). A hook may also block, so that a test can
+// kill the process in the middle of a write. Without a hook every step proceeds.
 //
 // Thread safety: install or remove the hook only while no other thread uses the store.
 #pragma once

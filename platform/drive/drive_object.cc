@@ -8,8 +8,10 @@
 
 #include "core/zolt_syslog.h"
 #include "drive/drive_access.h"
+#include "drive/drive_change.h"
 #include "drive/drive_error.h"
 #include "drive/drive_fs.h"
+#include "drive/drive_indexer.h"
 #include "drive/drive_store.h"
 #include "json/json_text.h"
 
@@ -395,6 +397,41 @@ bool ZOLT_DRIVE_OBJECT::toJson(const Json::Value& field, Json::Value& out, bool 
   return true;
 }
 
+bool ZOLT_DRIVE_OBJECT::fromJson(const Json::Value& json) {
+  if (!json.isObject() || !json["id"].isString() || json["id"].asString().empty() ||
+      !json["ns"].isString() || json["ns"].asString().empty()) {
+    return false;
+  }
+  auto text = [&json](const char* name) {
+    const Json::Value& v = json[name];
+    if (v.isString()) return v.asString();
+    if (v.isUInt64()) return std::to_string(v.asUInt64());
+    return std::string();
+  };
+  auto object = [&json](const char* name) {
+    return json[name].isObject() ? json[name] : Json::Value(Json::objectValue);
+  };
+  ZOLT_DRIVE_OBJECT out;
+  out.ns_ = text("ns");
+  out.id_ = text("id");
+  out.version_ = text("version");
+  out.category_ = text("category");
+  out.parentId_ = text("parent_id");
+  ParseUid(json["owner"], out.owner_);
+  out.ctime_ = json["ctime"].isIntegral() ? json["ctime"].asInt64() : 0;
+  out.mtime_ = json["mtime"].isIntegral() ? json["mtime"].asInt64() : 0;
+  out.acl_ = object("acl");
+  out.commitMsg_ = object("commit_msg");
+  out.metatext_ = object("metatext");
+  out.metabinaryInfo_ = object("metabinary_info");
+  out.permLevel_ =
+      json["perm_level"].isInt() ? json["perm_level"].asInt() : LevelOfWord(json["perm"]);
+  out.perm_ = PermWord(out.permLevel_);
+  out.text_ = object("text");
+  *this = std::move(out);
+  return true;
+}
+
 bool ZOLT_DRIVE_OBJECT::Get(const Json::Value& request) {
   RootSection root;
   std::string ns, id, version, head;
@@ -429,15 +466,13 @@ bool ZOLT_DRIVE_OBJECT::CheckPerm(const Json::Value& request, int needed, int& l
   return ReadCurrent(ns, id, requester, needed, head, meta, level);
 }
 
-bool ZOLT_DRIVE_OBJECT::Set(const Json::Value& request) {
-  RootSection root;
-  std::string ns, id, base, head;
-  unsigned requester = 0;
-  if (!ParseNs(request, ns) || !ParseName(request["id"], "id", id) ||
-      !ParseRequester(request, requester) || !ParseVersion(request, base) || !CheckText(request) ||
-      !CheckArray(request, "metabinary_files") || !CheckArray(request, "remove_metabinary")) {
-    return false;
-  }
+namespace {
+
+// The write of Set under the object's lock (released when this returns); `seq` names the
+// journalled change.
+bool SetLocked(ZOLT_DRIVE_OBJECT& self, const Json::Value& request, const std::string& ns,
+               const std::string& id, const std::string& base, unsigned requester, uint64_t& seq) {
+  std::string head;
   FileLock lock;
   if (!LockObject(ns, id, lock)) return false;
   Json::Value meta;
@@ -510,20 +545,41 @@ bool ZOLT_DRIVE_OBJECT::Set(const Json::Value& request) {
   next.baseMetabinary = meta["metabinary_info"];
   next.metabinaryFiles = request["metabinary_files"];
   next.removeMetabinary = request["remove_metabinary"];
+  next.change = SetChange(id, request, meta, next.meta, next.ownText);
 
   std::string version;
   if (!CommitVersion(ns, id, head, next, version)) return false;
-  ObjectAccess::FillWritten(*this, next.meta, VersionDir(ns, id, version),
+  seq = next.seq;
+  ObjectAccess::FillWritten(self, next.meta, VersionDir(ns, id, version),
                             PermLevel(next.meta, requester));
+  return true;
+}
+
+}  // namespace
+
+bool ZOLT_DRIVE_OBJECT::Set(const Json::Value& request) {
+  RootSection root;
+  std::string ns, id, base;
+  unsigned requester = 0;
+  if (!ParseNs(request, ns) || !ParseName(request["id"], "id", id) ||
+      !ParseRequester(request, requester) || !ParseVersion(request, base) || !CheckText(request) ||
+      !CheckArray(request, "metabinary_files") || !CheckArray(request, "remove_metabinary")) {
+    return false;
+  }
+  uint64_t seq = 0;
+  if (!SetLocked(*this, request, ns, id, base, requester, seq)) return false;
+  IndexOwnChange(ns, seq);
   return true;
 }
 
 namespace {
 
-// Writes `next` as the first version of a new object ns/id under `lock`, refusing an id that is
-// taken; on failure nothing of the object is left behind.
+// Writes `next` as the first version of a new object ns/id under the object's lock, refusing an
+// id that is taken; on failure nothing of the object is left behind. The lock is released when
+// this returns; `next.seq` names the journalled change.
 bool CommitNewObject(ZOLT_DRIVE_OBJECT& object, const std::string& ns, const std::string& id,
-                     NewVersion& next, unsigned requester, FileLock& lock) {
+                     NewVersion& next, unsigned requester) {
+  FileLock lock;
   if (!LockObject(ns, id, lock)) return false;
   if (ObjectExists(ns, id)) {
     return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_EXISTS, "object \"" + id + "\" exists already");
@@ -533,6 +589,8 @@ bool CommitNewObject(ZOLT_DRIVE_OBJECT& object, const std::string& ns, const std
     return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO, "cannot create the directory of \"" + id +
                                                   "\": " + std::string(std::strerror(errno)));
   }
+  next.meta["incarnation"] = RandomHex(8);
+  next.change = NewObjectChange(id);
   std::string version;
   if (!CommitVersion(ns, id, "", next, version)) {
     RemoveTree(ObjectDir(ns, id));
@@ -596,8 +654,9 @@ bool ZOLT_DRIVE_OBJECT::Create(const Json::Value& request) {
   next.text = request["text"].isObject() ? &request["text"] : nullptr;
   next.metabinaryFiles = request["metabinary_files"];
 
-  FileLock lock;
-  return CommitNewObject(*this, ns, id, next, requester, lock);
+  if (!CommitNewObject(*this, ns, id, next, requester)) return false;
+  IndexOwnChange(ns, next.seq);
+  return true;
 }
 
 bool ZOLT_DRIVE_OBJECT::Copy(const Json::Value& request) {
@@ -650,8 +709,9 @@ bool ZOLT_DRIVE_OBJECT::Copy(const Json::Value& request) {
   next.baseMetabinary = meta["metabinary_info"];
   next.metabinaryFiles = request["metabinary_files"];
 
-  FileLock lock;
-  return CommitNewObject(*this, ns, newId, next, requester, lock);
+  if (!CommitNewObject(*this, ns, newId, next, requester)) return false;
+  IndexOwnChange(ns, next.seq);
+  return true;
 }
 
 bool ZOLT_DRIVE_OBJECT::Delete(const Json::Value& request) {
@@ -662,19 +722,29 @@ bool ZOLT_DRIVE_OBJECT::Delete(const Json::Value& request) {
       !ParseRequester(request, requester)) {
     return false;
   }
-  FileLock lock;
-  if (!LockObject(ns, id, lock)) return false;
-  Json::Value meta;
-  int level = 0;
-  if (!ReadCurrent(ns, id, requester, kPermOwner, head, meta, level)) return false;
   const std::string trash = NsDir(ns) + "/trash";
   const std::string doomed = trash + "/" + EncodeName(id) + "." + RandomHex(6);
-  if (!MakeDirs(trash) || ::rename(ObjectDir(ns, id).c_str(), doomed.c_str()) != 0) {
-    return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO,
-                           "cannot delete \"" + id + "\": " + std::string(std::strerror(errno)));
+  uint64_t seq = 0;
+  {
+    FileLock lock;
+    if (!LockObject(ns, id, lock)) return false;
+    Json::Value meta;
+    int level = 0;
+    if (!ReadCurrent(ns, id, requester, kPermOwner, head, meta, level)) return false;
+    if (!MakeDirs(trash)) {
+      return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO,
+                             "cannot delete \"" + id + "\": " + std::string(std::strerror(errno)));
+    }
+    // Journalled before the object goes: a delete that dies in between leaves a void removal.
+    if (!RecordChange(ns, RemoveChange(id, meta), seq)) return false;
+    if (::rename(ObjectDir(ns, id).c_str(), doomed.c_str()) != 0) {
+      return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO,
+                             "cannot delete \"" + id + "\": " + std::string(std::strerror(errno)));
+    }
+    SyncDir(ObjectsDir(ns));
   }
-  SyncDir(ObjectsDir(ns));
   RemoveTree(doomed);
+  IndexOwnChange(ns, seq);
   return true;
 }
 

@@ -60,7 +60,10 @@
 // describes the new current version, with its whole text loaded on first access to
 // get_ref_text(). On failure an operation returns false, sets ZOLTDriveErrCodeGet() (see
 // drive_error.h) and leaves the object as it was. Writes are atomic and serialised per object
-// across processes; a crash at any point leaves the previous version current and whole.
+// across processes; a crash at any point leaves the previous version current and whole. In a
+// namespace that has an indexer plug-in, every write (Set, Create, Copy, Delete) journals its
+// change before it is published and hands it to the plug-in before it returns (drive_indexer.h;
+// a failed hand-over leaves the change pending and the write still succeeds).
 //
 // Thread safety: an object is a plain value; use one from one thread at a time. Distinct objects
 // (also of the same stored id) may be used from distinct threads and processes.
@@ -95,6 +98,12 @@ class ZOLT_PLATFORM_API ZOLT_DRIVE_OBJECT {
   // "text"} into `out` (replaced). `field` null writes all of them; an object leaves out every
   // member it maps to false. "text" only when `withText`. Always true.
   bool toJson(const Json::Value& field, Json::Value& out, bool withText = true) const;
+
+  // Fills the object from `json` in the form toJson writes (such as the object of a removal that
+  // the indexer hands to a plug-in, zolt_drive_index_plugin.h): members `json` lacks read as
+  // after clear(); its "text", when present, becomes the fetched text. False, with the object
+  // unchanged, unless `json` is an object whose "id" and "ns" are non-empty strings.
+  bool fromJson(const Json::Value& json);
 
   // Forgets everything (as after construction).
   void clear();

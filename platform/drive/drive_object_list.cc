@@ -6,6 +6,7 @@
 #include "drive/drive_access.h"
 #include "drive/drive_error.h"
 #include "drive/drive_fs.h"
+#include "drive/drive_indexer.h"
 #include "drive/drive_store.h"
 #include "json/json_text.h"
 
@@ -166,6 +167,7 @@ int ZOLT_DRIVE_OBJECT_LIST::ListObject(const Json::Value& request, int& total) {
 bool ZOLT_DRIVE_OBJECT_LIST::Set(const Json::Value& request, Json::Value& result) {
   std::vector<std::string> ids;
   if (!BatchIds(request, ids)) return false;
+  IndexBatch indexOnceAtTheEnd;
   const std::string ns = request["ns"].asString();
   std::vector<ZOLT_DRIVE_OBJECT> written(ids.size());
   Json::Value outcome(Json::objectValue);
@@ -184,6 +186,7 @@ bool ZOLT_DRIVE_OBJECT_LIST::Set(const Json::Value& request, Json::Value& result
 bool ZOLT_DRIVE_OBJECT_LIST::Delete(const Json::Value& request, Json::Value& result) {
   std::vector<std::string> ids;
   if (!BatchIds(request, ids)) return false;
+  IndexBatch indexOnceAtTheEnd;
   Json::Value outcome(Json::objectValue);
   Json::Value one = request;
   for (const std::string& id : ids) {

@@ -23,6 +23,8 @@
 //   a failed id leaves its code in ZOLTDriveErrCodeGet().
 // Delete(request, result): ZOLT_DRIVE_OBJECT::Delete per id of "id", result as in Set; the list
 //   is left as it is.
+// Set and Delete hand their changes to the namespace's indexer plug-in once, after the last id
+// (in one list call when the plug-in has one), instead of after each id.
 //
 // The list owns its objects. Thread safety: one thread at a time per list.
 #pragma once

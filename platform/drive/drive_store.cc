@@ -16,6 +16,7 @@
 #include "core/zolt_syslog.h"
 #include "drive/drive_error.h"
 #include "drive/drive_fs.h"
+#include "drive/drive_indexer.h"
 #include "json/json_text.h"
 
 namespace zoltdrive {
@@ -440,6 +441,10 @@ bool CommitVersion(const std::string& ns, const std::string& id, const std::stri
   TempPath undo(published);  // above HEAD until HEAD names it
   if (!SyncDir(versionsDir) || !FaultPoint("version-published")) {
     return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO, "cannot publish version: " + ErrnoText());
+  }
+  if (!next.change.isNull()) {
+    next.change["version"] = name;
+    if (!RecordChange(ns, std::move(next.change), next.seq)) return false;
   }
   Json::Value headValue(Json::objectValue);
   headValue["version"] = name;

@@ -23,7 +23,10 @@
 // meta.json holds: "id", "ns", "version", "category", "owner" (uid), "ctime", "mtime" (seconds;
 // the object's own times, which a writer may set), "time" (when this version was written),
 // "parent_id", "acl" ({} when not shared), "commit_msg" (object), "metatext" (object),
-// "metabinary_info" ({name: {"format": "raw", "size": bytes}}), "text_keys" (sorted key array).
+// "metabinary_info" ({name: {"format": "raw", "size": bytes}}), "text_keys" (sorted key array),
+// "incarnation" (random text chosen when the object is created or copied and kept by every later
+// version: it tells an object apart from one deleted before under the same id; objects written
+// before it existed have none, which reads as "").
 //
 // A write builds the complete next version in a staging directory (unchanged files are hard
 // links to the previous version's, which are immutable), fsyncs it, renames it to versions/<n+1>,
@@ -31,6 +34,11 @@
 // version is current and whole; a version directory numbered above HEAD is the leftover of a
 // crashed write and is removed by the next one. Readers take no lock: HEAD always names a complete,
 // immutable version. Writers hold the object's lock from reading HEAD to replacing it.
+//
+// In a namespace that has an indexer, the write's change is appended to the namespace's journal
+// right before HEAD is replaced (a delete: before the object is moved to trash/), and the writer
+// indexes it after releasing the object's lock (drive_indexer.h). The journal lives beside the
+// store, below ZOLTRootPath("/var/packages/ZoltDrive/target/journal") (drive_journal.h).
 //
 // Thread safety: the functions keep no state; the error code they set is process-wide.
 #pragma once
@@ -119,8 +127,11 @@ struct NewVersion {
   Json::Value baseMetabinary;    // the metabinary_info of baseDir
   Json::Value metabinaryFiles;   // [{"name", "path"}]: files to copy in
   Json::Value removeMetabinary;  // [name]: files not to keep
+  Json::Value change;            // the change to journal (drive_change.h); null: none
+  uint64_t seq = 0;              // set by CommitVersion: the journalled change's number, or 0
 };
-// Writes `next` as the version after `head` ("" for a new object) and makes it current.
+// Writes `next` as the version after `head` ("" for a new object) and makes it current,
+// journalling `next.change` (with the new version's name) right before HEAD is replaced.
 // On success `next.meta` is the stored record and `version` its name.
 bool CommitVersion(const std::string& ns, const std::string& id, const std::string& head,
                    NewVersion& next, std::string& version);
