@@ -56,3 +56,5 @@ bool ZOLT_SH_CONVERT_OBJECT::IndexAllObjects() {
   if (!ZOLTSH_CONVERTER_READY(pConv)) return false;
   return !ZOLTSH_FAIL_APPEND(!pConv->m_impl->IndexAllObjects());
 }
+
+Json::Value ZOLT_SH_CONVERT_OBJECT::Fields() { return ZOLT_SH_CONVERT_OBJECT_PRIVATE::Fields(); }

@@ -66,6 +66,11 @@ class ZOLTSH_API ZOLT_SH_CONVERT_OBJECT {
   // The full rebuild (file comment).
   static bool IndexAllObjects();
 
+  // The "field" member of a Drive Get or list request that fetches everything a conversion reads:
+  // metatext whole and the text keys "title", "brief", "thumb", "recycle", "parent_id",
+  // "link_id" and "attachment" (never a document's sheets).
+  static Json::Value Fields();
+
  private:
   ZOLT_SH_CONVERT_OBJECT();
   ~ZOLT_SH_CONVERT_OBJECT();
