@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 
 #include "common/runas.h"
@@ -292,6 +293,63 @@ TEST_F(IndexedTest, RandomWritesEqualAFullRebuild) {
   ASSERT_TRUE(ZOLT_SH_CONVERT_OBJECT::IndexAllObjects()) << AllLines();
   const std::vector<std::string> rebuilt = Catalogue();
   EXPECT_EQ(rebuilt, incremental);
+}
+
+}  // namespace
+}  // namespace zoltsh::testing
+
+namespace zoltsh::testing {
+namespace {
+
+// The catalogue's server stopped while the store is written: the writes succeed, their changes
+// wait in the journal, and once the server is back one indexer cycle brings every change in.
+TEST(ConvertServer, StoppedDuringWritesThenCaughtUp) {
+  TempRoot root;
+  std::string error;
+  ASSERT_TRUE(AddSpreadSheetAccount(root.dir(), &error)) << error;
+  auto cluster = [&root](const char* command) {
+    return RunProgram({"/bin/bash", PGCLUSTER_SCRIPT, command, "--root", root.dir()}, true);
+  };
+  struct Stop {
+    std::function<void()> fn;
+    ~Stop() { fn(); }
+  } stop{[&] { cluster("stop"); }};
+  ProgramResult started = cluster("start");
+  ASSERT_EQ(started.status, 0) << started.out;
+  ASSERT_EQ(RegisterCatalogueIndexer(root.dir()), "");
+  ZOLTSHCloseGlobalConn();
+  auto rows = [&root](const std::string& sql) {
+    std::string why;
+    PgConn admin = ConnectAdmin(root.dir() + "/var/packages/Tabvale/pgsql/run", "tabvale", &why);
+    std::vector<std::string> out;
+    if (admin == nullptr) return std::vector<std::string>{"ERROR: " + why};
+    why = PgExec(admin.get(), sql, &out);
+    if (!why.empty()) return std::vector<std::string>{"ERROR: " + why};
+    return out;
+  };
+  auto write = [](const std::string& id, const std::string& title, bool create) {
+    Json::Value r(Json::objectValue);
+    r["ns"] = "Tabvale";
+    r["id"] = id;
+    r["requester"] = 0;
+    r["text"]["title"] = title;
+    ZOLT_DRIVE_OBJECT obj;
+    if (!create) return obj.Set(r);
+    r["category"] = "sheet";
+    r["owner"] = kAlice;
+    return obj.Create(r);
+  };
+  ASSERT_TRUE(write("doc1", "One", true));
+  EXPECT_EQ(rows("SELECT title FROM sheet"), std::vector<std::string>{"One"});
+  ASSERT_EQ(cluster("stop").status, 0);
+  ASSERT_TRUE(write("doc1", "One again", false));
+  ASSERT_TRUE(write("doc2", "Two", true));
+  ASSERT_EQ(cluster("start").status, 0);
+  ProgramResult once = RunProgram({ZOLT_DRIVE_INDEXER, "--root", root.dir(), "--once"}, true);
+  EXPECT_EQ(once.status, 0) << once.out;
+  EXPECT_EQ(rows("SELECT object_id, title FROM sheet ORDER BY 1"),
+            (std::vector<std::string>{"doc1|One again", "doc2|Two"}));
+  ZOLTSHCloseGlobalConn();
 }
 
 }  // namespace
