@@ -77,6 +77,20 @@ stop() {
 trap stop EXIT INT TERM
 bash scripts/pgcluster.sh start --root "$ROOT_DIR" >/dev/null
 
+# The catalogue's indexer plug-in: libzoltsheet converts every change of the namespace "Tabvale"
+# into the catalogue (var/packages/ZoltDrive/etc/indexers.conf, root's alone). When the entry is
+# new or names another library, the root may already hold objects: a reindex marker asks the
+# indexer for a full rebuild.
+INDEXER_CONF=$ROOT_DIR/var/packages/ZoltDrive/etc/indexers.conf
+INDEXER_ENTRY=$(printf '{"Tabvale": {"library": "%s", "reindex_marker": "/var/packages/Tabvale/etc/reindex"}}' \
+  "$(realpath "$BIN/src/libzoltsheet.so")")
+if [ "$(cat "$INDEXER_CONF" 2>/dev/null)" != "$INDEXER_ENTRY" ]; then
+  mkdir -p "$(dirname "$INDEXER_CONF")" "$ROOT_DIR/var/packages/Tabvale/etc"
+  (umask 077 && printf '%s\n' "$INDEXER_ENTRY" >"$INDEXER_CONF.new")
+  mv -f "$INDEXER_CONF.new" "$INDEXER_CONF"
+  : >"$ROOT_DIR/var/packages/Tabvale/etc/reindex"
+fi
+
 # A demo spreadsheet owned by the demo user: one sheet "Sheet1" (sh_1).
 DRIVE="$BIN/platform/drive/zoltdrive --root $ROOT_DIR"
 DEMO_DOC=${DEMO_DOC:-demo-budget}
@@ -88,7 +102,8 @@ if ! $DRIVE show --ns Tabvale --id "$DEMO_DOC" --no-text >/dev/null 2>&1; then
  "sh_1": {"rowCount": 100, "colCount": 30, "cells": {}},
  "title": "Demo budget"}
 JSON
-  $DRIVE create --ns Tabvale --id "$DEMO_DOC" --owner "$DEMO_UID" --text "$DOC_TEXT" >/dev/null
+  $DRIVE create --ns Tabvale --id "$DEMO_DOC" --owner "$DEMO_UID" --category sheet \
+    --text "$DOC_TEXT" >/dev/null
   rm -f "$DOC_TEXT"
 fi
 

@@ -32,6 +32,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "core/zolt_export.h"
@@ -46,6 +47,9 @@ class ZOLT_PLATFORM_API ZOLT_DRIVE_OBJECT_LIST {
   bool Set(const Json::Value& request, Json::Value& result);
   bool Delete(const Json::Value& request, Json::Value& result);
   void clear() { objects_.clear(); }
+  // Appends an object (such as one made with ZOLT_DRIVE_OBJECT::fromJson from an indexer's
+  // removal) to hand a list of them on.
+  void push_back(ZOLT_DRIVE_OBJECT object) { objects_.push_back(std::move(object)); }
 
   size_t size() const { return objects_.size(); }
   bool empty() const { return objects_.empty(); }

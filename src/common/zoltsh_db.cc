@@ -2,6 +2,7 @@
 // common/zoltsh_db.h; the maintenance job is common/db_vacuum).
 #include "common/zoltsh_db.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,52 +79,80 @@ std::string ZOLTSHSQLInCondition(const std::string& column, const std::string& l
 
 namespace {
 
-// Whether db_version holds "5"; failures are logged and recorded.
-bool checkTabvale() {
+// What db_version holds: kCurrent for "5", kRebuild for no row or another version, kUnreachable
+// when it could not be read (logged and recorded).
+ZOLTSHSchemaState catalogueState() {
   ZOLTDBConn* pConn = nullptr;
-  if (ZOLTSH_FAIL_APPEND(NULL == (pConn = ZOLTSHOpenConn()))) return false;
+  if (ZOLTSH_FAIL_APPEND(NULL == (pConn = ZOLTSHOpenConn()))) {
+    return ZOLTSHSchemaState::kUnreachable;
+  }
   ZOLTDBResultPtr pResult;
-  bool ok = false;
   if (ZOLTSH_FAIL_SET_DETAIL(
           0 != ZOLTSHDBExecute(pConn, "SELECT version from db_version", &pResult),
           ZOLTSH_ERR_OPERATION_FAILED, ZOLTDBErrorGet(pConn))) {
     ZOLTSHCloseConn(pConn);
-    return false;
+    return ZOLTSHSchemaState::kUnreachable;
   }
+  ZOLTSHSchemaState state = ZOLTSHSchemaState::kRebuild;
   const int row = ZOLTDBFetchRow(pResult.get());
   if (row >= 0) {
     const char* szVersion = ZOLTDBFetchField(pResult.get(), row, "version");
-    if (!ZOLTSH_FAIL_SET(NULL == szVersion, ZOLTSH_ERR_READ_DB)) {
-      ok = std::string(szVersion) == kZOLTSHSchemaVersion;
+    if (ZOLTSH_FAIL_SET(NULL == szVersion, ZOLTSH_ERR_READ_DB)) {
+      state = ZOLTSHSchemaState::kUnreachable;
+    } else if (std::string(szVersion) == kZOLTSHSchemaVersion) {
+      state = ZOLTSHSchemaState::kCurrent;
     }
   }
   ZOLTSHCloseConn(pConn);
-  return ok;
+  return state;
 }
 
-// Whether the search store's user_version is "5".
+// Why the last check below failed (one thread at a time, as the catalogue connection).
+ZOLTSHSchemaState g_lastState = ZOLTSHSchemaState::kCurrent;
+
+bool checkTabvale() {
+  g_lastState = catalogueState();
+  return g_lastState == ZOLTSHSchemaState::kCurrent;
+}
+
+// Whether the search store's user_version is "5"; state says why not.
 bool checkFTS() {
   TabvaleSheetSQLite store;
   std::string version;
-  return store.getTableVersion(version) == SHEETSQLITE_OK && version == kZOLTSHSchemaVersion;
+  if (store.getTableVersion(version) != SHEETSQLITE_OK) {
+    g_lastState = ZOLTSHSchemaState::kUnreachable;
+    return false;
+  }
+  g_lastState =
+      version == kZOLTSHSchemaVersion ? ZOLTSHSchemaState::kCurrent : ZOLTSHSchemaState::kRebuild;
+  return g_lastState == ZOLTSHSchemaState::kCurrent;
 }
 
 }  // namespace
 
-bool ZOLTSHCheckTabvaleSchema() {
+bool ZOLTSHReindexRequested() {
   const std::string marker = ZOLTRootPath(kZOLTSHReindexMarker);
-  int removed = -1;
+  struct stat st {};
+  int rc = -1;
   ENTERCriticalSection;
-  removed = ::unlink(marker.c_str());
+  rc = ::lstat(marker.c_str(), &st);
   LEAVECriticalSection;
-  if (removed == 0) {
-    ZOLTSH_LOG_ERR("Force reindex %s file exists.", marker.c_str());
-    return false;
-  }
   errno = 0;
-  if (ZOLTSH_FAIL_APPEND(!checkTabvale())) return false;
-  if (ZOLTSH_FAIL_APPEND(!checkFTS())) return false;
-  return true;
+  return rc == 0;
+}
+
+ZOLTSHSchemaState ZOLTSHCheckTabvaleSchemaState() {
+  if (ZOLTSHReindexRequested()) {
+    ZOLTSH_LOG_ERR("Force reindex %s file exists.", ZOLTRootPath(kZOLTSHReindexMarker).c_str());
+    return ZOLTSHSchemaState::kRebuild;
+  }
+  if (ZOLTSH_FAIL_APPEND(!checkTabvale())) return g_lastState;
+  if (ZOLTSH_FAIL_APPEND(!checkFTS())) return g_lastState;
+  return ZOLTSHSchemaState::kCurrent;
+}
+
+bool ZOLTSHCheckTabvaleSchema() {
+  return ZOLTSHCheckTabvaleSchemaState() == ZOLTSHSchemaState::kCurrent;
 }
 
 bool ZOLTSHSetupNameSpaceSetting() {

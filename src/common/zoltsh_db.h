@@ -54,12 +54,25 @@ ZOLTSH_API std::string ZOLTSHEscapeUIntArray(const Json::Value& jsArray);
 ZOLTSH_API std::string ZOLTSHSQLInCondition(const std::string& column, const std::string& list,
                                             bool negate);
 
-// True when the catalogue's db_version and the search store's user_version are both "5" and no
-// forced reindex was asked for. A present marker ZOLTRootPath("/var/packages/Tabvale/etc/reindex")
-// is removed and makes this check false once ("Force reindex %s file exists."). Otherwise failures
-// log their condition and append to the error stack: "!checkTabvale()" (no connection, a failed
-// statement with 1000, no row or another version; the search store is then not opened),
-// "!checkFTS()".
+// What the schema check found.
+enum class ZOLTSHSchemaState {
+  kCurrent,      // both stores at version "5", no reindex asked for
+  kRebuild,      // a reindex marker exists, or a store is at another version (or has none)
+  kUnreachable,  // a store could not be read now (no connection, a failed statement): ask again
+};
+
+// Whether the reindex marker ZOLTRootPath("/var/packages/Tabvale/etc/reindex") exists. Nothing
+// here removes it: it stays until a full rebuild has succeeded (convert/convert_object.h), so a
+// rebuild that crashes or fails is asked for again.
+ZOLTSH_API bool ZOLTSHReindexRequested();
+
+// The schema check: the marker ("Force reindex %s file exists.", kRebuild), then the catalogue's
+// db_version and the search store's user_version. Failures log their condition and append to the
+// error stack: "!checkTabvale()" (no connection or a failed statement with 1000: kUnreachable; no
+// row or another version: kRebuild; the search store is then not opened), "!checkFTS()".
+ZOLTSH_API ZOLTSHSchemaState ZOLTSHCheckTabvaleSchemaState();
+
+// True when ZOLTSHCheckTabvaleSchemaState finds kCurrent. The marker is not consumed.
 ZOLTSH_API bool ZOLTSHCheckTabvaleSchema();
 
 // Tells the Drive store that it must not index the text keys "key" and "sh_*" of the namespace

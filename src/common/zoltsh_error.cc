@@ -126,6 +126,9 @@ const char* ZOLTSHErrAppendEx(const char* file, int line, const char* fmt, ...) 
   return "";
 }
 
+ZOLTSHErrStackKeeper::ZOLTSHErrStackKeeper() : saved_(Stack()) {}
+ZOLTSHErrStackKeeper::~ZOLTSHErrStackKeeper() { Stack().swap(saved_); }
+
 int ZOLTSHErrCodeGet() {
   const Json::Value& stack = Stack();
   if (!stack.isArray() || stack.empty()) return 0;

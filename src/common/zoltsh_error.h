@@ -99,6 +99,20 @@ ZOLTSH_API const Json::Value& ZOLTSHErrStackGet();
 // The stack outlives requests; comparing counts tells whether a stretch of code recorded anything.
 ZOLTSH_API unsigned long long ZOLTSHErrSerialGet();
 
+// Keeps the error stack as it is when made and puts it back when it goes away, for code that
+// runs inside someone else's call (the Drive store's indexer plug-in inside a writer's request)
+// and must leave the caller's error state as it found it. One thread at a time.
+class ZOLTSH_API ZOLTSHErrStackKeeper {
+ public:
+  ZOLTSHErrStackKeeper();
+  ~ZOLTSHErrStackKeeper();
+  ZOLTSHErrStackKeeper(const ZOLTSHErrStackKeeper&) = delete;
+  ZOLTSHErrStackKeeper& operator=(const ZOLTSHErrStackKeeper&) = delete;
+
+ private:
+  Json::Value saved_;
+};
+
 // Prints the stack for a person to `out` (standard error when null). Returns 0.
 ZOLTSH_API int ZOLTSHErrPrint(FILE* out);
 

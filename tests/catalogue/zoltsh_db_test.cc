@@ -82,13 +82,18 @@ TEST_F(SchemaCheck, BothStoresAtVersionFive) {
   EXPECT_TRUE(ZOLTSHCheckTabvaleSchema());
 }
 
-TEST_F(SchemaCheck, ReindexMarkerMakesTheCheckFalseOnceAndIsConsumed) {
+// The marker stays until a rebuild has succeeded (the conversion's suite removes it that way): a
+// check that consumed it would lose the request when the rebuild then failed or crashed.
+TEST_F(SchemaCheck, ReindexMarkerMakesTheCheckFalseAndIsKept) {
   MakeSearchStore();
   ASSERT_EQ(0, ::system(("mkdir -p " + root_.path("var/packages/Tabvale/etc")).c_str()));
   { std::ofstream(MarkerPath()) << ""; }
   EXPECT_FALSE(ZOLTSHCheckTabvaleSchema());
   EXPECT_TRUE(Logged("Force reindex " + MarkerPath() + " file exists.")) << AllLines();
-  EXPECT_NE(0, ::access(MarkerPath().c_str(), F_OK));
+  EXPECT_EQ(0, ::access(MarkerPath().c_str(), F_OK));
+  EXPECT_EQ(ZOLTSHCheckTabvaleSchemaState(), ZOLTSHSchemaState::kRebuild);
+  EXPECT_FALSE(ZOLTSHCheckTabvaleSchema());
+  ASSERT_EQ(0, ::unlink(MarkerPath().c_str()));
   EXPECT_TRUE(ZOLTSHCheckTabvaleSchema()) << AllLines();
 }
 

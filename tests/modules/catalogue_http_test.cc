@@ -21,6 +21,7 @@
 #include "json/json_text.h"
 #include "snapshot/spreadsheet.h"
 #include "support/catalogue_db.h"
+#include "support/catalogue_indexer.h"
 #include "support/host_process.h"
 #include "support/run_program.h"
 #include "support/spreadsheet_account.h"
@@ -240,6 +241,55 @@ TEST(CatalogueServer, StoppedAndRestartedUnderARunningHost) {
   r = call();
   EXPECT_EQ(r.json["data"]["pinned"], true) << r.body;
   EXPECT_EQ(r.json["data"]["pid"], worker);
+}
+
+// The catalogue's indexer plug-in under a real host: a worker serving a user (effective ids
+// switched to hers) journals its write and indexes it, so the catalogue holds the new version
+// when the answer arrives.
+TEST(CatalogueIndexer, SnapshotWritesOfAUserReachTheCatalogue) {
+  zoltsh::testing::TempRoot root;
+  CatalogueDb db(root.dir());
+  ASSERT_TRUE(db.ok()) << db.error();
+  std::string error;
+  ASSERT_TRUE(zoltsh::testing::AddSpreadSheetAccount(root.dir(), &error)) << error;
+  ASSERT_EQ(RunProgram({ZOLTUSER_BIN, "--root", root.dir(), "add", "alice", "--uid", "2001",
+                        "--password", "pw"})
+                .status,
+            0);
+  ASSERT_EQ(zoltsh::testing::RegisterCatalogueIndexer(root.dir()), "");
+  zoltsh::SpreadSheet doc;
+  ASSERT_TRUE(Json::fromString(doc.index, R"({"maxIndex": 1, "order": ["sh_1"],
+      "editors": [], "schemaVersion": 1, "sheets": {"sh_1": {"deleted": false, "title": "A"}}})"));
+  ASSERT_TRUE(Json::fromString(doc.sheets["sh_1"], R"({"rowCount": 10, "colCount": 5})"));
+  Json::Value create;
+  ASSERT_TRUE(Json::fromString(create, R"({"ns": "Tabvale", "id": "doc", "requester": 0,
+      "owner": 2001, "category": "sheet"})"));
+  doc.toDriveText(create["text"], "");
+  create["text"]["title"] = "Budget";
+  create["text"]["link_id"] = "Lk1";
+  ZOLT_DRIVE_OBJECT object;
+  ASSERT_TRUE(object.Create(create));
+  EXPECT_EQ(db.Value("SELECT owner || '|' || title FROM sheet"), "2001|Budget");
+
+  HostProcess host(HOST_BIN, root.dir(), 1, {SNAPSHOT_MODULE_PATH}, {"--max-workers", "1"});
+  ASSERT_GT(host.port(), 0);
+  const std::string sid = HostLogin(host.port(), "alice", "pw");
+  ASSERT_FALSE(sid.empty());
+  Json::Value params;
+  ASSERT_TRUE(Json::fromString(params, R"({"object_id": "doc", "commands": [{"cmd": "value",
+      "id": "sh_1", "uid": 2001, "changes": [[0, 0, "Rent"]]}]})"));
+  for (int i = 0; i < 2; ++i) {
+    Reply r = HostCall(host.port(), "ZOLT.Tabvale.Snapshot", "create", params, sid);
+    ASSERT_EQ(r.json["success"], true) << r.body;
+    Json::Value get;
+    ASSERT_TRUE(Json::fromString(get, R"({"ns": "Tabvale", "id": "doc", "requester": 0,
+        "field": {"text": false, "metatext": false}})"));
+    ZOLT_DRIVE_OBJECT now;
+    ASSERT_TRUE(now.Get(get));
+    EXPECT_EQ(db.Value("SELECT version FROM sheet"), now.get_ref_version());
+    EXPECT_EQ(db.Value("SELECT commit_msg::json->'editors'->>0 FROM sheet"), "2001");
+  }
+  EXPECT_EQ(db.Value("SELECT * FROM link"), "Lk1|doc|sheet");
 }
 
 }  // namespace
