@@ -25,8 +25,8 @@ bool ParseLevel(const char* text, int& level) {
   const long long v = std::strtoll(text, &end, 10);
   const bool ok = errno == 0 && *end == '\0';
   errno = 0;
-  if (!ok || (v != kZOLTSHPermLevelRead && v != kZOLTSHPermLevelWrite &&
-              v != kZOLTSHPermLevelOwner)) {
+  if (!ok ||
+      (v != kZOLTSHPermLevelRead && v != kZOLTSHPermLevelWrite && v != kZOLTSHPermLevelOwner)) {
     return false;
   }
   level = static_cast<int>(v);
@@ -233,8 +233,7 @@ bool ZOLTSHGetPerm(const std::string& objectId, unsigned owner, bool readOnly,
                                ZOLTSH_ERR_OPERATION_FAILED, ZOLTDBErrorGet(pConn))) {
       return false;
     }
-    for (int row = ZOLTDBFetchRow(pResult.get()); row >= 0;
-         row = ZOLTDBFetchRow(pResult.get())) {
+    for (int row = ZOLTDBFetchRow(pResult.get()); row >= 0; row = ZOLTDBFetchRow(pResult.get())) {
       const char* uidText = ZOLTDBFetchField(pResult.get(), row, "uid");
       unsigned uid = 0;
       int level = 0;
