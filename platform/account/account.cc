@@ -178,10 +178,15 @@ std::optional<User> UserFromJson(const Json::Value& v) {
   for (const Json::Value& g : v["groups"]) {
     if (g.isString()) user.groups.push_back(g.asString());
   }
+  return user;
+}
+
+UserPolicy PolicyFromJson(const Json::Value& v) {
+  UserPolicy policy;
   // A malformed expiry is read as already expired rather than as never: the account was meant to
   // end at some time.
   if (v.isMember("expire")) {
-    user.expire = v["expire"].isInt64() ? v["expire"].asInt64() : 0;
+    policy.expire = v["expire"].isInt64() ? v["expire"].asInt64() : 0;
   }
   const Json::Value& privileges = v["privileges"];
   if (privileges.isObject()) {
@@ -190,11 +195,11 @@ std::optional<User> UserFromJson(const Json::Value& v) {
       if (!rules.isObject()) continue;
       for (const std::string& address : rules.getMemberNames()) {
         // A malformed rule denies: only an explicit true grants against a rule.
-        user.privileges[privilege][address] = rules[address].isBool() && rules[address].asBool();
+        policy.privileges[privilege][address] = rules[address].isBool() && rules[address].asBool();
       }
     }
   }
-  return user;
+  return policy;
 }
 
 std::string StampOf(const Json::Value& user) {
@@ -512,7 +517,20 @@ bool SetUserExpire(const std::string& name, std::optional<long long> at, std::st
   return true;
 }
 
-bool IsUserExpired(const User& user, long long now) { return user.expire && *user.expire <= now; }
+std::optional<UserPolicy> GetUserPolicy(const std::string& name) {
+  Json::Value list;
+  if (!ReadList(UsersPath(), "users", list)) return std::nullopt;
+  for (const Json::Value& v : list) {
+    if (v.isObject() && v["name"].isString() && v["name"].asString() == name) {
+      return PolicyFromJson(v);
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsUserExpired(const UserPolicy& policy, long long now) {
+  return policy.expire && *policy.expire <= now;
+}
 
 bool SetUserPrivilege(const std::string& name, const std::string& privilege,
                       const std::optional<std::string>& address, bool allow, std::string* error) {
@@ -539,9 +557,10 @@ bool SetUserPrivilege(const std::string& name, const std::string& privilege,
   return true;
 }
 
-bool UserHasPrivilege(const User& user, const std::string& privilege, const std::string& address) {
-  auto rules = user.privileges.find(privilege);
-  if (rules == user.privileges.end()) return true;
+bool UserHasPrivilege(const UserPolicy& policy, const std::string& privilege,
+                      const std::string& address) {
+  auto rules = policy.privileges.find(privilege);
+  if (rules == policy.privileges.end()) return true;
   auto rule = rules->second.find(address);
   if (rule != rules->second.end()) return rule->second;
   rule = rules->second.find("*");

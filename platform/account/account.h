@@ -43,9 +43,13 @@ struct User {
   unsigned uid = 0;
   std::vector<std::string> groups;  // group names
   bool admin = false;
-  // When the account expires (seconds since the epoch); nullopt: never. AddUser ignores it.
+};
+
+// What an account may do beyond its password: when it expires and its privilege rules.
+struct UserPolicy {
+  // When the account expires (seconds since the epoch); nullopt: never.
   std::optional<long long> expire;
-  // privilege name -> (client address or "*" -> held). AddUser ignores it.
+  // privilege name -> (client address or "*" -> held).
   std::map<std::string, std::map<std::string, bool>> privileges;
 };
 
@@ -90,12 +94,15 @@ ZOLT_PLATFORM_API bool RemoveUser(const std::string& name, std::string* error);
 ZOLT_PLATFORM_API bool AddGroup(const std::string& name, std::optional<unsigned> gid,
                                 std::string* error);
 
+// The policy of user `name`; nullopt when there is no such user.
+ZOLT_PLATFORM_API std::optional<UserPolicy> GetUserPolicy(const std::string& name);
+
 // Sets when the account `name` expires (seconds since the epoch) or, with nullopt, that it never
 // does.
 ZOLT_PLATFORM_API bool SetUserExpire(const std::string& name, std::optional<long long> at,
                                      std::string* error);
 // Whether the account has expired at time `now` (seconds since the epoch).
-ZOLT_PLATFORM_API bool IsUserExpired(const User& user, long long now);
+ZOLT_PLATFORM_API bool IsUserExpired(const UserPolicy& policy, long long now);
 
 // Sets whether user `name` holds application privilege `privilege`. With an address: from that
 // client address only (other addresses keep their rule). Without one: from every address, and
@@ -104,8 +111,9 @@ ZOLT_PLATFORM_API bool IsUserExpired(const User& user, long long now);
 ZOLT_PLATFORM_API bool SetUserPrivilege(const std::string& name, const std::string& privilege,
                                         const std::optional<std::string>& address, bool allow,
                                         std::string* error);
-// Whether `user` holds `privilege` when coming from client address `address` (rules above).
-ZOLT_PLATFORM_API bool UserHasPrivilege(const User& user, const std::string& privilege,
+// Whether a user of `policy` holds `privilege` when coming from client address `address` (rules
+// above).
+ZOLT_PLATFORM_API bool UserHasPrivilege(const UserPolicy& policy, const std::string& privilege,
                                         const std::string& address);
 
 }  // namespace ZOLT::Account

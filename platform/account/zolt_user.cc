@@ -53,8 +53,10 @@ bool ZOLTUserGetByUID(uid_t uid, ZOLTUserInfo** info) {
   if (!user) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__);
   auto record = std::make_unique<ZOLTUserInfo>();
   if (!ZOLTUserGet(user->name, record.get())) return false;
-  record->expires = user->expire.has_value();
-  record->expireAt = user->expire.value_or(0);
+  std::optional<ZOLT::Account::UserPolicy> policy = ZOLT::Account::GetUserPolicy(user->name);
+  if (!policy) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__);
+  record->expires = policy->expire.has_value();
+  record->expireAt = policy->expire.value_or(0);
   *info = record.release();
   Succeed();
   return true;
@@ -73,10 +75,10 @@ int ZOLTPrivUserHas(const std::string& user, const std::string& privilege,
   if (user.empty() || privilege.empty() || address.empty()) {
     return Fail(ZOLT_ERR_BAD_PARAMETER, __LINE__), -1;
   }
-  std::optional<ZOLT::Account::User> record = ZOLT::Account::GetUserByName(user);
-  if (!record) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__), -1;
+  std::optional<ZOLT::Account::UserPolicy> policy = ZOLT::Account::GetUserPolicy(user);
+  if (!policy) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__), -1;
   Succeed();
-  return ZOLT::Account::UserHasPrivilege(*record, privilege, address) ? 1 : 0;
+  return ZOLT::Account::UserHasPrivilege(*policy, privilege, address) ? 1 : 0;
 }
 
 bool ZOLTUserGetUGID(const std::string& name, uid_t* uid, gid_t* gid) {

@@ -83,9 +83,11 @@ int main(int argc, char** argv) {
       row["admin"] = user.admin;
       row["groups"] = Json::Value(Json::arrayValue);
       for (const std::string& g : user.groups) row["groups"].append(g);
-      if (user.expire) row["expire"] = static_cast<Json::Int64>(*user.expire);
-      for (const auto& [privilege, rules] : user.privileges) {
-        for (const auto& [address, held] : rules) row["privileges"][privilege][address] = held;
+      if (auto policy = ZOLT::Account::GetUserPolicy(user.name)) {
+        if (policy->expire) row["expire"] = static_cast<Json::Int64>(*policy->expire);
+        for (const auto& [privilege, rules] : policy->privileges) {
+          for (const auto& [address, held] : rules) row["privileges"][privilege][address] = held;
+        }
       }
       out["users"].append(row);
     }
