@@ -144,7 +144,6 @@ bool ZOLTSHHasTabvalePriv(unsigned uid, bool useClientIp) {
     }
   }
   LEAVECriticalSection;
-  errno = 0;
   return held;
 }
 

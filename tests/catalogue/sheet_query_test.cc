@@ -2,8 +2,13 @@
 // protection, for one id and for id arrays, with ids that hold quotes and backslashes.
 #include "common/zoltsh_sheet.h"
 
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "common/zoltsh_perm.h"
 
 #include "catalogue_fixture.h"
 #include "drive/zolt_drive.h"
@@ -196,6 +201,65 @@ TEST_F(SheetQueryTest, ObjectExistenceIsTheDriveStores) {
   }
   EXPECT_FALSE(ZOLTSHIsObjectIdExist("o"));
   EXPECT_FALSE(ZOLTSHIsObjectIdExist(""));
+}
+
+TEST_F(SheetQueryTest, WithoutTheCatalogueEveryQuestionFailsWith1001) {
+  Sheet("doc", "2001", true, true);
+  ASSERT_EQ("", db_.Exec("INSERT INTO perm_user (object_id, uid, perm) VALUES ('doc', 2001, 300)"));
+  {
+    std::ofstream out(root_.path("etc/zolt/db/SpreadSheet.password"), std::ios::trunc);
+    out << "not-the-password\n";
+  }
+  ZOLTSHCloseGlobalConn();
+  const Json::Value ids = J(R"(["doc"])");
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+  } cases[] = {
+      {"owner",
+       [] {
+         unsigned o = 0;
+         return ZOLTSHSheetGetOwner("doc", o);
+       }},
+      {"owners",
+       [&] {
+         Json::Value o;
+         return ZOLTSHSheetGetOwner(ids, o);
+       }},
+      {"recycle", [] { return ZOLTSHIsSheetInRecycle("doc"); }},
+      {"recycled",
+       [&] {
+         Json::Value o;
+         return ZOLTSHIsSheetInRecycle(ids, o);
+       }},
+      {"encrypt", [] { return ZOLTSHIsSheetInEncrypt("doc"); }},
+      {"perm",
+       [] {
+         std::string p;
+         return ZOLTSHGetPerm("doc", kAlice, p);
+       }},
+      {"perm list",
+       [] {
+         Json::Value o;
+         return ZOLTSHGetPerm("doc", kAlice, false, J("[2001]"), o);
+       }},
+      {"public",
+       [] {
+         int l = 0;
+         return ZOLTSHGetPublicPerm("doc", kAlice, l);
+       }},
+      {"groups",
+       [] {
+         std::map<unsigned, int> l;
+         return ZOLTSHGetGroupPerm("doc", l);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZOLTSHErrSetEx(1, "test", 0, "reset");
+    EXPECT_FALSE(c.call());
+    EXPECT_EQ(ZOLTSHErrCodeGet(), 1001);
+  }
 }
 
 }  // namespace
