@@ -181,6 +181,27 @@ std::optional<User> UserFromJson(const Json::Value& v) {
   return user;
 }
 
+UserPolicy PolicyFromJson(const Json::Value& v) {
+  UserPolicy policy;
+  // A malformed expiry is read as already expired rather than as never: the account was meant to
+  // end at some time.
+  if (v.isMember("expire")) {
+    policy.expire = v["expire"].isInt64() ? v["expire"].asInt64() : 0;
+  }
+  const Json::Value& privileges = v["privileges"];
+  if (privileges.isObject()) {
+    for (const std::string& privilege : privileges.getMemberNames()) {
+      const Json::Value& rules = privileges[privilege];
+      if (!rules.isObject()) continue;
+      for (const std::string& address : rules.getMemberNames()) {
+        // A malformed rule denies: only an explicit true grants against a rule.
+        policy.privileges[privilege][address] = rules[address].isBool() && rules[address].asBool();
+      }
+    }
+  }
+  return policy;
+}
+
 std::string StampOf(const Json::Value& user) {
   const Json::Value& pw = user["password"];
   if (!pw.isObject()) return "";
@@ -197,6 +218,15 @@ std::string StampOf(const Json::Value& user) {
 std::optional<Group> GroupFromJson(const Json::Value& v) {
   if (!v.isObject() || !v["name"].isString() || !v["gid"].isUInt()) return std::nullopt;
   return Group{v["name"].asString(), v["gid"].asUInt()};
+}
+
+// A privilege name or client address: not empty, no whitespace or control characters.
+bool ValidWord(const std::string& word) {
+  if (word.empty() || word.size() > 255) return false;
+  return std::none_of(word.begin(), word.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return c == ' ' || u < 0x20 || u == 0x7f;
+  });
 }
 
 bool ValidName(const std::string& name) {
@@ -448,6 +478,93 @@ bool AddGroup(const std::string& name, std::optional<unsigned> gid, std::string*
     AddMissingGroups({name}, groups);
   }
   return WriteList(GroupsPath(), "groups", groups, error);
+}
+
+namespace {
+
+// Runs change(row) on the row of user `name` under the change lock and writes the file back.
+template <typename Change>
+bool ChangeUser(const std::string& name, std::string* error, Change change) {
+  ChangeLock lock;
+  Json::Value users;
+  if (!lock.ok() || !ReadList(UsersPath(), "users", users)) {
+    if (error) *error = "cannot read " + UsersPath();
+    return false;
+  }
+  for (Json::Value& v : users) {
+    if (v.isObject() && v["name"].isString() && v["name"].asString() == name) {
+      change(v);
+      return WriteList(UsersPath(), "users", users, error);
+    }
+  }
+  if (error) *error = "no such user: " + name;
+  return false;
+}
+
+}  // namespace
+
+bool SetUserExpire(const std::string& name, std::optional<long long> at, std::string* error) {
+  if (!ChangeUser(name, error, [&at](Json::Value& row) {
+        if (at) {
+          row["expire"] = static_cast<Json::Int64>(*at);
+        } else {
+          row.removeMember("expire");
+        }
+      })) {
+    return false;
+  }
+  ZOLTSyslog(LOG_INFO, "account/account:%d expiry of user %s set", __LINE__, name.c_str());
+  return true;
+}
+
+std::optional<UserPolicy> GetUserPolicy(const std::string& name) {
+  Json::Value list;
+  if (!ReadList(UsersPath(), "users", list)) return std::nullopt;
+  for (const Json::Value& v : list) {
+    if (v.isObject() && v["name"].isString() && v["name"].asString() == name) {
+      return PolicyFromJson(v);
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsUserExpired(const UserPolicy& policy, long long now) {
+  return policy.expire && *policy.expire <= now;
+}
+
+bool SetUserPrivilege(const std::string& name, const std::string& privilege,
+                      const std::optional<std::string>& address, bool allow, std::string* error) {
+  if (!ValidWord(privilege) || (address && (!ValidWord(*address) || *address == "*"))) {
+    if (error) *error = "invalid privilege name or address";
+    return false;
+  }
+  if (!ChangeUser(name, error, [&](Json::Value& row) {
+        if (!row["privileges"].isObject()) row["privileges"] = Json::Value(Json::objectValue);
+        Json::Value& rules = row["privileges"][privilege];
+        if (!rules.isObject() || !address) rules = Json::Value(Json::objectValue);
+        if (address) {
+          rules[*address] = allow;
+        } else if (!allow) {
+          rules["*"] = false;
+        }
+        if (rules.empty()) row["privileges"].removeMember(privilege);
+        if (row["privileges"].empty()) row.removeMember("privileges");
+      })) {
+    return false;
+  }
+  ZOLTSyslog(LOG_INFO, "account/account:%d privilege %s of user %s set", __LINE__,
+             privilege.c_str(), name.c_str());
+  return true;
+}
+
+bool UserHasPrivilege(const UserPolicy& policy, const std::string& privilege,
+                      const std::string& address) {
+  auto rules = policy.privileges.find(privilege);
+  if (rules == policy.privileges.end()) return true;
+  auto rule = rules->second.find(address);
+  if (rule != rules->second.end()) return rule->second;
+  rule = rules->second.find("*");
+  return rule == rules->second.end() || rule->second;
 }
 
 }  // namespace ZOLT::Account

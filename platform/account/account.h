@@ -7,8 +7,15 @@
 // processes.
 //   users.json:  {"users": [{"name", "uid", "groups": [group names], "admin": bool,
 //                            "password": {"algo": "pbkdf2-sha256", "iter": N, "salt": hex,
-//                                         "hash": hex}}]}
+//                                         "hash": hex},
+//                            "expire": seconds since the epoch (optional),
+//                            "privileges": {privilege name: {address or "*": bool}} (optional)}]}
 //   groups.json: {"groups": [{"name", "gid"}]}
+// "expire" absent: the account never expires; present: it has expired from that second on.
+// "privileges" holds exceptions to the default that every user holds every application privilege
+// from every client address: for one privilege, a member named by the client address decides for
+// that address, else the member "*" decides, else the privilege is held. Files written before
+// these members existed load unchanged.
 // Passwords are kept only as PBKDF2-HMAC-SHA-256 with a 16-byte random salt; checks compare in
 // constant time. Names and ids are unique; uid 0 is an ordinary account (the collaboration server's
 // own).
@@ -22,6 +29,7 @@
 // Thread safety: every call reads the files anew; calls may come from any thread and process.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +43,14 @@ struct User {
   unsigned uid = 0;
   std::vector<std::string> groups;  // group names
   bool admin = false;
+};
+
+// What an account may do beyond its password: when it expires and its privilege rules.
+struct UserPolicy {
+  // When the account expires (seconds since the epoch); nullopt: never.
+  std::optional<long long> expire;
+  // privilege name -> (client address or "*" -> held).
+  std::map<std::string, std::map<std::string, bool>> privileges;
 };
 
 struct Group {
@@ -77,5 +93,27 @@ ZOLT_PLATFORM_API bool RemoveUser(const std::string& name, std::string* error);
 // Adds a group; gid nullopt picks the next free gid from 1000.
 ZOLT_PLATFORM_API bool AddGroup(const std::string& name, std::optional<unsigned> gid,
                                 std::string* error);
+
+// The policy of user `name`; nullopt when there is no such user.
+ZOLT_PLATFORM_API std::optional<UserPolicy> GetUserPolicy(const std::string& name);
+
+// Sets when the account `name` expires (seconds since the epoch) or, with nullopt, that it never
+// does.
+ZOLT_PLATFORM_API bool SetUserExpire(const std::string& name, std::optional<long long> at,
+                                     std::string* error);
+// Whether the account has expired at time `now` (seconds since the epoch).
+ZOLT_PLATFORM_API bool IsUserExpired(const UserPolicy& policy, long long now);
+
+// Sets whether user `name` holds application privilege `privilege`. With an address: from that
+// client address only (other addresses keep their rule). Without one: from every address, and
+// every rule of that privilege for single addresses is dropped. Refused: an unknown user, an
+// empty privilege name or address, or one with whitespace or control characters.
+ZOLT_PLATFORM_API bool SetUserPrivilege(const std::string& name, const std::string& privilege,
+                                        const std::optional<std::string>& address, bool allow,
+                                        std::string* error);
+// Whether a user of `policy` holds `privilege` when coming from client address `address` (rules
+// above).
+ZOLT_PLATFORM_API bool UserHasPrivilege(const UserPolicy& policy, const std::string& privilege,
+                                        const std::string& address);
 
 }  // namespace ZOLT::Account

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
 
 #include "account/account.h"
 #include "account/share.h"
@@ -43,6 +45,40 @@ bool ZOLTUserGet(const std::string& name, ZOLTUserInfo* info) {
   info->home = home ? ZOLTRootPath(*home) : "";
   Succeed();
   return true;
+}
+
+bool ZOLTUserGetByUID(uid_t uid, ZOLTUserInfo** info) {
+  if (info == nullptr) return Fail(ZOLT_ERR_BAD_PARAMETER, __LINE__);
+  std::optional<ZOLT::Account::User> user = ZOLT::Account::GetUserByUid(uid);
+  if (!user) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__);
+  auto record = std::make_unique<ZOLTUserInfo>();
+  if (!ZOLTUserGet(user->name, record.get())) return false;
+  std::optional<ZOLT::Account::UserPolicy> policy = ZOLT::Account::GetUserPolicy(user->name);
+  if (!policy) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__);
+  record->expires = policy->expire.has_value();
+  record->expireAt = policy->expire.value_or(0);
+  *info = record.release();
+  Succeed();
+  return true;
+}
+
+void ZOLTUserFree(ZOLTUserInfo* info) { delete info; }
+
+int ZOLTUserIsExpired(const ZOLTUserInfo* info) {
+  if (info == nullptr) return Fail(ZOLT_ERR_BAD_PARAMETER, __LINE__), -1;
+  Succeed();
+  return info->expires && info->expireAt <= static_cast<long long>(::time(nullptr)) ? 1 : 0;
+}
+
+int ZOLTPrivUserHas(const std::string& user, const std::string& privilege,
+                    const std::string& address) {
+  if (user.empty() || privilege.empty() || address.empty()) {
+    return Fail(ZOLT_ERR_BAD_PARAMETER, __LINE__), -1;
+  }
+  std::optional<ZOLT::Account::UserPolicy> policy = ZOLT::Account::GetUserPolicy(user);
+  if (!policy) return Fail(ZOLT_ERR_NO_SUCH_USER, __LINE__), -1;
+  Succeed();
+  return ZOLT::Account::UserHasPrivilege(*policy, privilege, address) ? 1 : 0;
 }
 
 bool ZOLTUserGetUGID(const std::string& name, uid_t* uid, gid_t* gid) {

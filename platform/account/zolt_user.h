@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "core/zolt_export.h"
@@ -43,7 +44,31 @@ struct ZOLTUserInfo {
   gid_t gid = static_cast<gid_t>(-1);  // primary group
   std::string home;                    // real path of the home folder ("" without a "homes" share)
   bool admin = false;
+  bool expires = false;    // whether the account has an expiry time
+  long long expireAt = 0;  // that time, in seconds since the epoch
 };
+
+// The user with uid `uid`, as a new record in *info that the caller releases with ZOLTUserFree
+// (ZOLTUserInfoPtr owns one). False with ZOLT_ERR_NO_SUCH_USER (*info untouched), or
+// ZOLT_ERR_BAD_PARAMETER for a null info.
+ZOLT_PLATFORM_API bool ZOLTUserGetByUID(uid_t uid, ZOLTUserInfo** info);
+// Releases a record of ZOLTUserGetByUID; null is ignored.
+ZOLT_PLATFORM_API void ZOLTUserFree(ZOLTUserInfo* info);
+struct ZOLTUserInfoFree {
+  void operator()(ZOLTUserInfo* info) const { ZOLTUserFree(info); }
+};
+using ZOLTUserInfoPtr = std::unique_ptr<ZOLTUserInfo, ZOLTUserInfoFree>;
+
+// Whether the account of the record has expired now: 1 expired, 0 not, -1 for a null record
+// (ZOLT_ERR_BAD_PARAMETER). Accounts never expire unless an operator set a time (zoltuser expire).
+ZOLT_PLATFORM_API int ZOLTUserIsExpired(const ZOLTUserInfo* info);
+
+// Whether user `user` holds application privilege `privilege` when coming from client address
+// `address`: 1 yes, 0 no, -1 on failure (ZOLT_ERR_NO_SUCH_USER, or ZOLT_ERR_BAD_PARAMETER for an
+// empty name, privilege or address). Every user holds every privilege from every address unless
+// an operator denied it (zoltuser priv).
+ZOLT_PLATFORM_API int ZOLTPrivUserHas(const std::string& user, const std::string& privilege,
+                                      const std::string& address);
 
 // The user named `name`. False with ZOLT_ERR_NO_SUCH_USER (or ZOLT_ERR_BAD_PARAMETER for "").
 ZOLT_PLATFORM_API bool ZOLTUserGet(const std::string& name, ZOLTUserInfo* info);

@@ -6,8 +6,15 @@
 //   zoltuser --root DIR group-add NAME [--gid N]
 //   zoltuser --root DIR share-add NAME --path PATH
 //   zoltuser --root DIR share-right SHARE (--user NAME | --group NAME) ro|rw|na|none
+//   zoltuser --root DIR expire NAME --at EPOCH|never
+//   zoltuser --root DIR priv NAME (--deny | --allow) PRIVILEGE [--from ADDRESS]
 //   zoltuser --root DIR list          (one JSON object: users without password data, groups,
 //                                      shares with their rights)
+//
+// expire: the account expires at EPOCH (seconds since the epoch; a past time: expired now), or
+// never (the default). priv: denies or grants an application privilege, from every client address
+// or, with --from, from that address only (a rule for one address overrides the rule for all).
+// By default every user holds every privilege from every address.
 //
 // --root defaults to ZOLT_ROOT. Exit status 0 on success, 1 on a refused change, 2 on a usage
 // error.
@@ -35,6 +42,9 @@ int Usage() {
                "       zoltuser [--root DIR] share-add NAME --path PATH\n"
                "       zoltuser [--root DIR] share-right SHARE (--user NAME | --group NAME) "
                "ro|rw|na|none\n"
+               "       zoltuser [--root DIR] expire NAME --at EPOCH|never\n"
+               "       zoltuser [--root DIR] priv NAME (--deny | --allow) PRIVILEGE "
+               "[--from ADDRESS]\n"
                "       zoltuser [--root DIR] list\n");
   return 2;
 }
@@ -73,6 +83,12 @@ int main(int argc, char** argv) {
       row["admin"] = user.admin;
       row["groups"] = Json::Value(Json::arrayValue);
       for (const std::string& g : user.groups) row["groups"].append(g);
+      if (auto policy = ZOLT::Account::GetUserPolicy(user.name)) {
+        if (policy->expire) row["expire"] = static_cast<Json::Int64>(*policy->expire);
+        for (const auto& [privilege, rules] : policy->privileges) {
+          for (const auto& [address, held] : rules) row["privileges"][privilege][address] = held;
+        }
+      }
       out["users"].append(row);
     }
     for (const ZOLT::Account::Group& group : ZOLT::Account::ListGroups()) {
@@ -109,6 +125,38 @@ int main(int argc, char** argv) {
       return Usage();
     }
     if (!ZOLT::Account::SetShareRight(name, group, args[i + 1], right, &error)) {
+      std::fprintf(stderr, "zoltuser: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "expire") {
+    // NAME --at EPOCH|never
+    if (args.size() - i != 2 || args[i] != "--at") return Usage();
+    std::optional<long long> at;
+    if (args[i + 1] != "never") {
+      char* end = nullptr;
+      errno = 0;
+      const long long v = std::strtoll(args[i + 1].c_str(), &end, 10);
+      if (args[i + 1].empty() || errno != 0 || *end != '\0') return Usage();
+      at = v;
+    }
+    if (!ZOLT::Account::SetUserExpire(name, at, &error)) {
+      std::fprintf(stderr, "zoltuser: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (command == "priv") {
+    // NAME (--deny | --allow) PRIVILEGE [--from ADDRESS]
+    const size_t left = args.size() - i;
+    if ((left != 2 && left != 4) || (args[i] != "--deny" && args[i] != "--allow") ||
+        (left == 4 && args[i + 2] != "--from")) {
+      return Usage();
+    }
+    std::optional<std::string> from;
+    if (left == 4) from = args[i + 3];
+    if (!ZOLT::Account::SetUserPrivilege(name, args[i + 1], from, args[i] == "--allow", &error)) {
       std::fprintf(stderr, "zoltuser: %s\n", error.c_str());
       return 1;
     }

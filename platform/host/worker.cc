@@ -33,6 +33,7 @@ namespace ZOLT::Host {
 namespace {
 
 constexpr char kExtraAuthEnv[] = "HTTP_X_EXTRA_AUTH_PARAMS";
+constexpr char kRemoteAddrEnv[] = "REMOTE_ADDR";
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
 constexpr size_t kTrimAfterBody = 1u << 20;
 constexpr size_t kTrimAboveRss = 64u << 20;
@@ -227,16 +228,24 @@ class StdoutCapture {
   int saved_ = -1;
 };
 
-// Sets HTTP_X_EXTRA_AUTH_PARAMS for one call; always unset afterwards.
-class ExtraAuthEnv {
+// Sets HTTP_X_EXTRA_AUTH_PARAMS and REMOTE_ADDR (the client's address) for one call; always unset
+// afterwards, so no call sees another's.
+class RequestEnv {
  public:
-  explicit ExtraAuthEnv(const Json::Value& value) {
+  RequestEnv(const Json::Value& extra, const Json::Value& remote) {
     ::unsetenv(kExtraAuthEnv);
-    if (value.isString()) ::setenv(kExtraAuthEnv, value.asCString(), 1);
+    ::unsetenv(kRemoteAddrEnv);
+    if (extra.isString()) ::setenv(kExtraAuthEnv, extra.asCString(), 1);
+    if (remote.isString() && !remote.asString().empty()) {
+      ::setenv(kRemoteAddrEnv, remote.asCString(), 1);
+    }
   }
-  ~ExtraAuthEnv() { ::unsetenv(kExtraAuthEnv); }
-  ExtraAuthEnv(const ExtraAuthEnv&) = delete;
-  ExtraAuthEnv& operator=(const ExtraAuthEnv&) = delete;
+  ~RequestEnv() {
+    ::unsetenv(kExtraAuthEnv);
+    ::unsetenv(kRemoteAddrEnv);
+  }
+  RequestEnv(const RequestEnv&) = delete;
+  RequestEnv& operator=(const RequestEnv&) = delete;
 };
 
 bool SendAnswer(Channel& channel, const Answer& answer) {
@@ -358,7 +367,7 @@ bool ServeCall(Channel& channel, const Table& table, const Identity& identity, s
                          meta["remote"].asString());
       HTTP::FileOutputerHelper::SetFastOutputEnabled(true);
       {
-        ExtraAuthEnv env(meta["extra"]);
+        RequestEnv env(meta["extra"], meta["remote"]);
         StdoutCapture redirect(capture.get());
         try {
           if (row->check == nullptr || row->check(&request, &response)) {

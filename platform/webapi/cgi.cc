@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -152,4 +153,13 @@ std::string ZOLTCgiEncodeParam(const std::string& value) {
     }
   }
   return out;
+}
+
+bool ZOLTCgiGetRemoteAddr(std::string& addr, size_t maxLen) {
+  const char* value = std::getenv("REMOTE_ADDR");
+  if (value == nullptr) return false;
+  const size_t len = std::strlen(value);
+  if (len == 0 || len > maxLen) return false;
+  addr.assign(value, len);
+  return true;
 }

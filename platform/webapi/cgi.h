@@ -19,6 +19,7 @@
 // Thread safety: all functions may be called from any thread; the key is cached per key path.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/zolt_export.h"
@@ -38,3 +39,8 @@ ZOLT_PLATFORM_API std::string ZOLTCgiKeyPath();
 // Reads (or makes) the key and caches it in the process, so a later decryption succeeds even after
 // the process gave up root. The host's workers call it at start. False when it cannot.
 ZOLT_PLATFORM_API bool ZOLTCgiPrepareKey();
+
+// The requesting client's address: the environment variable REMOTE_ADDR, which the host sets for
+// every call (and removes afterwards). False (addr untouched) when it is unset, empty or longer
+// than maxLen characters.
+ZOLT_PLATFORM_API bool ZOLTCgiGetRemoteAddr(std::string& addr, size_t maxLen = 64);

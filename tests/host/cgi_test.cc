@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/temp_root.h"
 
 namespace {
@@ -90,3 +91,29 @@ TEST(CgiDecodeTest, DecodesPercentAndPlus) {
 }
 
 }  // namespace
+
+TEST(CgiRemoteAddrTest, IsTheRequestsAddressWhenSetAndBounded) {
+  struct Case {
+    const char* name;
+    const char* value;  // null: unset
+    bool ok;
+    const char* expect;
+  } cases[] = {
+      {"unset", nullptr, false, "kept"},
+      {"empty", "", false, "kept"},
+      {"v4", "192.0.2.7", true, "192.0.2.7"},
+      {"v6", "2001:db8::1", true, "2001:db8::1"},
+      {"64 characters", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true,
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {"65 characters", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false,
+       "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zoltsh::testing::ScopedEnv env("REMOTE_ADDR", c.value != nullptr ? c.value : "");
+    if (c.value == nullptr) ::unsetenv("REMOTE_ADDR");
+    std::string addr = "kept";
+    EXPECT_EQ(ZOLTCgiGetRemoteAddr(addr), c.ok);
+    EXPECT_EQ(addr, c.expect);
+  }
+}

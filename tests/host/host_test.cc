@@ -545,7 +545,7 @@ TEST_F(HostTest, DownloadSendsTheFileWithItsTypeAndHeaders) {
   ExpectError(Test("download", Params(R"({"path":"/nonexistent/file"})")), 117);
 }
 
-TEST_F(HostTest, ExtraAuthHeaderReachesOnlyItsOwnCall) {
+TEST_F(HostTest, ExtraAuthHeaderReachesOnlyItsOwnCallAndEveryCallHasItsClientAddress) {
   // One worker and no more: the calls after the first run where the header was set.
   StartAndLogin(1, {"--max-workers", "1"});
   std::string plain = "a=1&password=p%40ss+word";
@@ -558,8 +558,11 @@ TEST_F(HostTest, ExtraAuthHeaderReachesOnlyItsOwnCall) {
   Reply with = Test("extra", Json::Value(), {{"X-Extra-Auth-Params", line}});
   EXPECT_EQ(with.json["data"]["env"], line) << with.body;
   EXPECT_EQ(with.json["data"]["plain"], plain) << "the worker decrypts with the host's key";
+  EXPECT_EQ(with.json["data"]["remote"], "127.0.0.1") << with.body;
   Reply without = Test("extra");
-  EXPECT_EQ(without.json["data"], Json::Value(Json::objectValue)) << without.body;
+  Json::Value remoteOnly(Json::objectValue);
+  remoteOnly["remote"] = "127.0.0.1";
+  EXPECT_EQ(without.json["data"], remoteOnly) << without.body;
   Reply forged = Test("extra", Json::Value(), {{"X-Extra-Auth-Params", "password=plain"}});
   EXPECT_EQ(forged.json["data"]["env"], "password=plain");
   EXPECT_EQ(forged.json["data"]["plain"], "");

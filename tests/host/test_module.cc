@@ -142,6 +142,8 @@ void Extra(APIRequest*, APIResponse* res) {
     out["env"] = env;
     out["plain"] = ZOLTCgiDecryptParamLine(env);
   }
+  std::string remote;
+  if (ZOLTCgiGetRemoteAddr(remote)) out["remote"] = remote;
   res->SetSuccess(out);
 }
 

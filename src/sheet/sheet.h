@@ -1,0 +1,150 @@
+// The catalogue record of one spreadsheet, as the management side sees it.
+//
+// Every spreadsheet is one object of the Drive store in the namespace "Tabvale"; the catalogue
+// keeps a copy of its descriptive fields for listing. A ZOLT_SH_SHEET holds those fields for one
+// viewer: identity, title, owner, times, folder, the viewer's permission, sharing settings, tags
+// and flags. It is filled from a Drive object (fromDriveObject, or Get, which fetches one) or from
+// a catalogue row, and written out as JSON (toJson: the selected keys; dumpJson: every key).
+//
+// Drive fields read: the object's id, owner, version, ctime, mtime, parent_id, perm, acl and
+// commit_msg; text "title", "brief" (strings), "recycle" (bool), "thumb", "attachment" (any),
+// "parent_id" (the folder before the move to the recycle bin), "link_id" (strings), "index" (the
+// document index: an object, or for a protected spreadsheet a base64 text of its encrypted form);
+// metatext "encrypt" (bool) and "tag" (array). A value of another type reads as the field's empty
+// value, never as a wrong one.
+//
+// The viewer: the uid a record was filled for (fromDriveObject's uid, Get's requester; 4294967295,
+// the anonymous viewer, until then). dumpJson shows the acl as that viewer may see it: the owner
+// and the system (0) see every user and group with their names, another user sees "enabled",
+// "public" and only the groups he belongs to, the anonymous viewer only "enabled" and "public".
+//
+// Ownership: records are made by Construct (null when memory is short) and released by the caller
+// with Destruct; the fields live in a private object owned through m_impl.
+//
+// Failures: operations return false, log the failed condition and record it on the error stack:
+// 1016 a Drive read that failed (or a spreadsheet in the recycle bin read by another user), 1033 a
+// wrong password or an index that does not decrypt, 1010 an output that is not an object, 1006 a
+// request without a usable "requester" or "object_id".
+//
+// Thread safety: a record is a plain value for one thread; Get and the catalogue queries use the
+// process-wide error stack and catalogue connection: one thread at a time.
+#pragma once
+
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/zoltsh_export.h"
+
+class ZOLT_DRIVE_OBJECT;
+
+class ZOLTSH_API ZOLT_SH_SHEET {
+ public:
+  // A new record with the defaults: category "sheet", owner 4294967295, everything else empty.
+  // `value` is handed to fromJson, which reads nothing.
+  static ZOLT_SH_SHEET* Construct(const Json::Value& value);
+  static void Destruct(ZOLT_SH_SHEET* sheet);
+  // Deletes every element and leaves the vector empty.
+  static void Destruct(std::vector<ZOLT_SH_SHEET*>& sheets);
+  virtual ~ZOLT_SH_SHEET();
+  ZOLT_SH_SHEET(const ZOLT_SH_SHEET&) = delete;
+  ZOLT_SH_SHEET& operator=(const ZOLT_SH_SHEET&) = delete;
+
+  // Resets every field to empty, null, false or 0, the owner to 4294967295 and the category to
+  // ""; the index and the viewer keep their values.
+  void Clear();
+
+  bool GetAvailable() const;
+  const std::string& GetObjectId() const;
+  const std::string& GetCategory() const;
+  const std::string& GetTitle() const;
+  const std::string& GetBrief() const;
+  const Json::Value& GetAcl() const;
+  unsigned GetOwner() const;
+  const std::string& GetVersion() const;
+  long GetCreateTime() const;
+  long GetModifyTime() const;
+  const std::string& GetParentId() const;
+  bool GetEncrypt() const;
+  const Json::Value& GetThumb() const;
+  const Json::Value& GetAttachment() const;
+  const Json::Value& GetExtraInfo() const;
+  const std::string& GetPerm() const;
+  const Json::Value& GetTag() const;
+  bool GetRecycle() const;
+  const std::string& GetOldParentId() const;
+  const std::string& GetLinkId() const;
+  const Json::Value& GetCommitMsg() const;
+  bool GetShortcut() const;
+  // The uid the record was filled for (see the file comment).
+  unsigned GetViewer() const;
+
+  void SetAvailable(bool available);
+  void SetObjectId(const std::string& objectId);
+  void SetTitle(const std::string& title);
+  void SetBrief(const std::string& brief);
+  void SetAcl(const Json::Value& acl);
+  void SetOwner(unsigned owner);
+  void SetVersion(const std::string& version);
+  void SetCreateTime(long ctime);
+  void SetModifyTime(long mtime);
+  void SetParentId(const std::string& parentId);
+  void SetEncrypt(bool encrypt);
+  void SetThumb(const Json::Value& thumb);
+  void SetAttachment(const Json::Value& attachment);
+  void SetExtraInfo(const Json::Value& extraInfo);
+  void SetPerm(const std::string& perm);
+  void SetTag(const Json::Value& tag);
+  void SetRecycle(bool recycle);
+  void SetOldParentId(const std::string& oldParentId);
+  void SetLinkId(const std::string& linkId);
+  void SetCommitMsg(const Json::Value& commitMsg);
+  void SetShortcut(bool shortcut);
+  // For records filled from elsewhere (a catalogue row) whose viewer is known.
+  void SetViewer(unsigned uid);
+
+  // Fills the record from a fetched object for viewer `uid`. With field "index" true the index is
+  // read too: decrypted with sysPass when it is not empty (failure: 1033, the fields filled so
+  // far stay), else taken when it is an object. The shortcut flag is the catalogue's answer for
+  // uid. The category is not touched.
+  bool fromDriveObject(const ZOLT_DRIVE_OBJECT& obj, const std::string& sysPass,
+                       const Json::Value& field, unsigned uid);
+
+  // Fetches the spreadsheet param "object_id" (at version "ver" when given) as param "requester"
+  // and fills the record. With "field" {"index": true} also the document index, decrypted with
+  // param "password" for a protected spreadsheet. A spreadsheet in the recycle bin is refused
+  // (1016) to anyone but its owner and 0.
+  bool Get(const Json::Value& param);
+
+  // out (null or an object; anything else: false with 1010, out untouched) := the selected keys.
+  // Default-on keys are written unless field holds them as false, default-off keys ("commit_msg",
+  // "attachment", "tag", "old_parent_id", "link_id", "shortcut") only when field holds them as
+  // true. "tag" is the tags only for the owner's view (perm "owner"), else [].
+  bool toJson(const Json::Value& field, Json::Value& out) const;
+  // out := every key, the acl as the viewer may see it (see the file comment; {} unless enabled).
+  // `field` is not used. Always true.
+  bool dumpJson(const Json::Value& field, Json::Value& out) const;
+
+  // The JSON of a Drive object without building a record, written into out (not emptied first).
+  static void driveObjToJson(const ZOLT_DRIVE_OBJECT& obj, unsigned uid, Json::Value& out);
+  // The fields the Drive store generates on a write: "object_id", "ver", "acl", "ctime",
+  // "mtime", "thumb", "attachment", "link_id", "old_parent_id".
+  static void driveObjToGeneratedJson(const ZOLT_DRIVE_OBJECT& obj, Json::Value& out);
+
+ protected:
+  ZOLT_SH_SHEET();
+  // Reads nothing; true.
+  bool fromJson(const Json::Value& value);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Owns one record, released with Destruct.
+struct ZOLTSHSheetDeleter {
+  void operator()(ZOLT_SH_SHEET* sheet) const { ZOLT_SH_SHEET::Destruct(sheet); }
+};
+using ZOLTSHSheetPtr = std::unique_ptr<ZOLT_SH_SHEET, ZOLTSHSheetDeleter>;
