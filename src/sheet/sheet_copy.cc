@@ -142,9 +142,10 @@ bool ZOLT_SH_SHEET::Copy(const char* language, const Json::Value& param) {
       return false;
     }
     if (ZOLTSH_FAIL_APPEND(!EncryptContent(sourceText, sysPass, text))) return false;
-    if (ZOLTSH_FAIL_SET(!ZOLT_SH_ENCRYPT::UpdateMetaBinary(
-                            AnyMember(sourceText, "attachment"), source.get_ref_metabinary_info(),
-                            sourceId, sysPass, true, tfm, metabinaryFiles),
+    if (ZOLTSH_FAIL_SET(!ZOLT_SH_ENCRYPT::UpdateMetaBinary(AnyMember(sourceText, "attachment"),
+                                                           source.get_ref_metabinary_info(),
+                                                           sourceId, source.get_ref_version(),
+                                                           sysPass, true, tfm, metabinaryFiles),
                         ZOLTSH_ERR_ENCRYPT)) {
       return false;
     }
@@ -161,9 +162,10 @@ bool ZOLT_SH_SHEET::Copy(const char* language, const Json::Value& param) {
       return false;
     }
     DropDeletedSheets(sourceText, text);
-    if (ZOLTSH_FAIL_SET(!ZOLT_SH_ENCRYPT::UpdateMetaBinary(
-                            AnyMember(sourceText, "attachment"), source.get_ref_metabinary_info(),
-                            sourceId, sysPass, false, tfm, metabinaryFiles),
+    if (ZOLTSH_FAIL_SET(!ZOLT_SH_ENCRYPT::UpdateMetaBinary(AnyMember(sourceText, "attachment"),
+                                                           source.get_ref_metabinary_info(),
+                                                           sourceId, source.get_ref_version(),
+                                                           sysPass, false, tfm, metabinaryFiles),
                         ZOLTSH_ERR_ENCRYPT)) {
       return false;
     }

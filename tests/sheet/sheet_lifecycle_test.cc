@@ -459,10 +459,17 @@ TEST_F(SheetLifecycleTest, CopiesOfPlainAndProtectedSpreadsheetsOpen) {
 // A copy of an earlier version takes everything from that version, also when its protection
 // changes.
 TEST_F(SheetLifecycleTest, CopyOfAVersionWithAChangeOfProtection) {
+  const std::string one = root_.path("one.png"), two = root_.path("two.png");
+  std::ofstream(one) << "IMAGE-ONE";
+  std::ofstream(two) << "IMAGE-TWO";
   const std::string id = NewSheet(kAlice, R"({"title": "First"})");
+  ASSERT_TRUE(DriveSet(id, R"({"text": {"attachment": [{"name": "img"}]}, "metabinary_files":
+                               [{"format": "raw", "name": "img", "path": ")" +
+                               one + R"("}]})"));
   const std::string first = Show(id)["version"].asString();
-  ASSERT_TRUE(
-      DriveSet(id, R"({"text": {"title": "Second", "sh_1": {"name": "S1", "cells": {}}}})"));
+  ASSERT_TRUE(DriveSet(id, R"({"text": {"title": "Second", "sh_1": {"name": "S1", "cells": {}}},
+                               "metabinary_files": [{"format": "raw", "name": "img", "path": ")" +
+                               two + R"("}]})"));
 
   Json::Value param = J(R"({"requester": 2001, "encrypt": true, "password": "pw"})");
   param["object_id"] = id;
@@ -474,6 +481,16 @@ TEST_F(SheetLifecycleTest, CopyOfAVersionWithAChangeOfProtection) {
   ASSERT_TRUE(Open(record->GetObjectId(), kAlice, "pw", doc));
   EXPECT_EQ(doc.GetTitle(), "First");
   EXPECT_EQ(doc.sheets["sh_1"], J(kSheet1));
+  // The image of that version, encrypted with the copy's system password.
+  std::string path, sysPass, image;
+  ASSERT_TRUE(ZOLTDriveGetMetaBinaryPath("Tabvale", record->GetObjectId(), "img", path));
+  ASSERT_TRUE(ZOLT_SH_ENCRYPT::CheckSysPass(record->GetObjectId(), kAlice, "pw", sysPass));
+  ASSERT_TRUE(ZOLT_SH_ENCRYPT::DecryptFileToPath(path, sysPass, root_.path("image.out")));
+  {
+    std::ifstream in(root_.path("image.out"));
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_EQ(image, "IMAGE-ONE");
 
   // And back to plain from the protected copy's first version.
   const std::string locked = record->GetObjectId();
@@ -486,6 +503,9 @@ TEST_F(SheetLifecycleTest, CopyOfAVersionWithAChangeOfProtection) {
   ASSERT_TRUE(back->Copy("enu", param)) << Json::toString(ZOLTSHErrStackGet());
   EXPECT_EQ(back->GetTitle(), "First");
   EXPECT_EQ(Show(back->GetObjectId())["text"]["sh_1"], J(kSheet1));
+  ASSERT_TRUE(ZOLTDriveGetMetaBinaryPath("Tabvale", back->GetObjectId(), "img", path));
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "IMAGE-ONE");
 }
 
 TEST_F(SheetLifecycleTest, CopyTitlesAndThePostfix) {
