@@ -451,6 +451,26 @@ TEST_F(SheetLifecycleTest, CopiesOfPlainAndProtectedSpreadsheetsOpen) {
     EXPECT_FALSE(doc.IsEncrypt());
     EXPECT_EQ(doc.sheets["sh_1"], J(kSheet1));
   }
+  // A protected spreadsheet that still holds its deleted sheet (encrypted): the unprotected copy
+  // leaves it out rather than keep ciphertext in a plain document.
+  {
+    std::string sysPass;
+    ASSERT_TRUE(ZOLT_SH_ENCRYPT::GenRandPassword(sysPass));
+    Json::Value r = J(R"({"ns": "Tabvale", "requester": 0, "id": "full", "category": "sheet",
+                          "metatext": {"encrypt": true}})");
+    r["owner"] = kAlice;
+    ASSERT_TRUE(ZOLT_SH_ENCRYPT::EncryptSysPassToBase64(sysPass, "pw3", r["metatext"]["password"]));
+    ASSERT_TRUE(ZOLT_SH_ENCRYPT::EncryptStringToBase64(kIndex, sysPass, r["text"]["index"]));
+    ASSERT_TRUE(ZOLT_SH_ENCRYPT::EncryptStringToBase64(kSheet1, sysPass, r["text"]["sh_1"]));
+    ASSERT_TRUE(ZOLT_SH_ENCRYPT::EncryptStringToBase64(kSheet2, sysPass, r["text"]["sh_2"]));
+    ZOLT_DRIVE_OBJECT full;
+    ASSERT_TRUE(full.Create(r));
+    const std::string clear = copy("full", R"({"encrypt": false, "password": "pw3"})");
+    now = Show(clear);
+    EXPECT_EQ(now["text"]["index"], J(kIndex));
+    EXPECT_EQ(now["text"]["sh_1"], J(kSheet1));
+    EXPECT_FALSE(now["text"].isMember("sh_2"));
+  }
   // "encrypt" false of a plain source.
   const std::string plainAgain = copy(plain, R"({"encrypt": false})");
   EXPECT_EQ(Show(plainAgain)["text"]["sh_2"], J(kSheet2));
