@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 
+#include "common/named_mutex.h"
 #include "tag_fixture.h"
 
 namespace zoltsh::testing {
@@ -75,6 +77,28 @@ TEST_F(TagTest, ParallelCreationsAllEndUpInTheOrder) {
   EXPECT_EQ(positions.size(), static_cast<size_t>(kProcesses));
   EXPECT_EQ(*positions.rbegin(), static_cast<uint64_t>(kProcesses - 1));
   ZOLT_SH_TAG::Destruct(tags);
+}
+
+// The lock is the user's: while it is held, his change waits and another user's does not.
+TEST_F(TagTest, ChangesWaitForTheUsersLockOnly) {
+  auto lock = std::make_unique<utils::NamedMutex>("Tabvale_tag_" + std::to_string(kAlice));
+  ASSERT_TRUE(lock->Acquire(0));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool ok = !NewTag(kAlice, "Waited").empty();
+    ZOLTSHCloseGlobalConn();
+    ::_exit(ok ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_NE(NewTag(kBob, "Free"), "") << AllLines();
+  ::usleep(300000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "Alice's change did not wait for her lock";
+  EXPECT_EQ(ZOLT_SH_TAG::GetTotal(P(kAlice)), 0);
+  lock.reset();
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Listed(kAlice), std::vector<std::string>{"Waited:0:[]"});
 }
 
 }  // namespace
