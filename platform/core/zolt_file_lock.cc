@@ -157,22 +157,25 @@ bool TurnCame(int fd, uint64_t ticket) {
 // A blocking wait for every ticket before `ticket` to be released, on a thread of its own so that
 // it can be given up at the deadline: the kernel wakes the waiter the moment the last earlier byte
 // is unlocked, and no waiter spends the wait polling. The thread runs only C code: cancelling it in
-// the blocked fcntl (a cancellation point) unwinds nothing of ours.
+// the blocked fcntl (a cancellation point) unwinds nothing of ours. Its lock request lives here, in
+// the waiting caller's frame, so that the cancelled thread's own frame holds no object (a stack
+// object's guard bytes would stay marked on that stack after the cancel, where the address checker
+// then reports the thread's own clean-up as an overflow).
 struct TurnWait {
   int fd;
   off_t length;
+  struct flock request = {};
   int result = -1;
   int error = 0;
 };
 
 extern "C" void* WaitForEarlierTickets(void* arg) {
   auto* wait = static_cast<TurnWait*>(arg);
-  struct flock request = {};
-  request.l_type = F_RDLCK;
-  request.l_whence = SEEK_SET;
-  request.l_start = kTicketBase;
-  request.l_len = wait->length;
-  wait->result = ::fcntl(wait->fd, F_OFD_SETLKW, &request);
+  wait->request.l_type = F_RDLCK;
+  wait->request.l_whence = SEEK_SET;
+  wait->request.l_start = kTicketBase;
+  wait->request.l_len = wait->length;
+  wait->result = ::fcntl(wait->fd, F_OFD_SETLKW, &wait->request);
   wait->error = errno;
   return nullptr;
 }

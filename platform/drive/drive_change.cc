@@ -56,7 +56,7 @@ Json::Value SetChange(const std::string& id, const Json::Value& request, const J
       metatext[it.name()] = stored.isMember(it.name()) ? stored[it.name()] : Json::Value();
     }
   }
-  if (Given(request, "remove_tag")) metatext["tag"] = stored["tag"];
+  if (Given(request, "remove_tag") || Given(request, "add_tag")) metatext["tag"] = stored["tag"];
   if (!metatext.empty()) param["metatext"] = std::move(metatext);
   if (Given(request, "acl") || Given(request, "owner")) param["acl"] = after["acl"];
   if (Given(request, "owner")) param["owner"] = after["owner"];

@@ -529,6 +529,23 @@ bool SetLocked(ZOLT_DRIVE_OBJECT& self, const Json::Value& request, const std::s
     }
     next.meta["metatext"]["tag"] = kept;
   }
+  const Json::Value& addTag = request["add_tag"];
+  if (!addTag.isNull()) {
+    if (!addTag.isString() || addTag.asString().empty()) {
+      return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_BAD_REQUEST, "\"add_tag\" must be a non-empty string");
+    }
+    Json::Value& tags = next.meta["metatext"]["tag"];
+    Json::Value grown(Json::arrayValue);
+    bool present = false;
+    if (tags.isArray()) {
+      for (const Json::Value& tag : tags) {
+        present = present || JsonSame(tag, addTag);
+        grown.append(tag);
+      }
+    }
+    if (!present) grown.append(addTag);
+    tags = grown;
+  }
 
   next.text = request["text"].isObject() ? &request["text"] : nullptr;
   if (IsTrue(request["reset_parent_id"])) {

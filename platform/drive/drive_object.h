@@ -34,7 +34,10 @@
 //   "name", "path"}]: files copied in under those names, replacing files of the same name),
 //   "remove_metabinary" ([name]), "reset_parent_id" (true: the current parent id is kept in text
 //   "parent_id" and the parent id becomes ""), "remove_tag" (a text: metatext "tag" becomes its
-//   stored array without that element, whatever the request's metatext "tag" says).
+//   stored array without that element, whatever the request's metatext "tag" says), "add_tag"
+//   (a non-empty text: metatext "tag" becomes the array it holds after "remove_tag" and the
+//   request's own "tag", with that element appended when it is missing; both are applied while
+//   the object is locked, so concurrent writers never lose each other's tags).
 //   "recursive", "attachment", "assign_thumb", "token" and "field" are accepted and ignored.
 // Create(request): a new object; "id" optional (a random one otherwise), "owner" (defaults to the
 //   requester; only the system may create for another uid), "category", "parent_id", "text",

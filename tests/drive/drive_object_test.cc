@@ -161,6 +161,20 @@ TEST_F(DriveObjectTest, SetMembersOfTheRecord) {
 
   ASSERT_TRUE(Write("doc", R"({"metatext": {"tag": []}, "remove_tag": "b"})", 7));
   EXPECT_EQ(Show("doc")["metatext"]["tag"], J(R"(["a", "c"])"));
+  // "add_tag" appends to the stored array once; an object without tags gets an array.
+  ASSERT_TRUE(Write("doc", R"({"add_tag": "d"})", 7));
+  ASSERT_TRUE(Write("doc", R"({"add_tag": "a"})", 7));
+  EXPECT_EQ(Show("doc")["metatext"]["tag"], J(R"(["a", "c", "d"])"));
+  for (const char* bad : {R"({"add_tag": ""})", R"({"add_tag": 5})", R"({"add_tag": ["x"]})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Write("doc", bad, 7));
+    EXPECT_EQ(Show("doc")["metatext"]["tag"], J(R"(["a", "c", "d"])"));
+  }
+  ASSERT_TRUE(Write("doc", R"({"remove_tag": "c", "add_tag": "e"})", 7));
+  EXPECT_EQ(Show("doc")["metatext"]["tag"], J(R"(["a", "d", "e"])"));
+  Make("bare", 7, "{}", "{}");
+  ASSERT_TRUE(Write("bare", R"({"add_tag": "t"})", 7));
+  EXPECT_EQ(Show("bare")["metatext"]["tag"], J(R"(["t"])"));
 
   ASSERT_TRUE(Write("doc", R"({"mtime": 42, "ctime": 41, "parent_id": "p2"})", 7));
   now = Show("doc");
