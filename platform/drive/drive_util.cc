@@ -14,16 +14,29 @@ using namespace zoltdrive;
 
 namespace {
 
-// The directory of the current version of an object, and its record.
-bool CurrentVersion(const std::string& ns, const std::string& id, std::string& dir,
-                    Json::Value& meta) {
+// The directory of version `version` of an object ("": the current one), and its record.
+bool VersionOf(const std::string& ns, const std::string& id, const std::string& version,
+               std::string& dir, Json::Value& meta) {
   std::string head;
   if (!ParseName(Json::Value(ns), "ns", head) || !ParseName(Json::Value(id), "id", head)) {
     return false;
   }
-  if (!ReadHead(ns, id, head) || !ReadMeta(ns, id, head, head, meta)) return false;
-  dir = VersionDir(ns, id, head);
+  std::string wanted;
+  if (!version.empty()) {
+    Json::Value request(Json::objectValue);
+    request["version"] = version;
+    if (!ParseVersion(request, wanted)) return false;
+  }
+  if (!ReadHead(ns, id, head)) return false;
+  if (wanted.empty()) wanted = head;
+  if (!ReadMeta(ns, id, wanted, head, meta)) return false;
+  dir = VersionDir(ns, id, wanted);
   return true;
+}
+
+bool CurrentVersion(const std::string& ns, const std::string& id, std::string& dir,
+                    Json::Value& meta) {
+  return VersionOf(ns, id, "", dir, meta);
 }
 
 }  // namespace
@@ -44,10 +57,16 @@ bool ZOLTDriveGetTextPath(const std::string& ns, const std::string& id, const st
 
 bool ZOLTDriveGetMetaBinaryPath(const std::string& ns, const std::string& id,
                                 const std::string& name, std::string& path) {
+  return ZOLTDriveGetMetaBinaryPath(ns, id, "", name, path);
+}
+
+bool ZOLTDriveGetMetaBinaryPath(const std::string& ns, const std::string& id,
+                                const std::string& version, const std::string& name,
+                                std::string& path) {
   RootSection root;
   std::string dir;
   Json::Value meta;
-  if (!CurrentVersion(ns, id, dir, meta)) return false;
+  if (!VersionOf(ns, id, version, dir, meta)) return false;
   if (!meta["metabinary_info"].isObject() || !meta["metabinary_info"].isMember(name)) {
     return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_NOT_FOUND,
                            "no metabinary \"" + name + "\" in \"" + id + "\"");

@@ -24,6 +24,12 @@ ZOLT_PLATFORM_API bool ZOLTDriveGetTextPath(const std::string& ns, const std::st
 // The stored metabinary file `name` of the current version. False (1007) when there is none.
 ZOLT_PLATFORM_API bool ZOLTDriveGetMetaBinaryPath(const std::string& ns, const std::string& id,
                                                   const std::string& name, std::string& path);
+// The same for version `version` ("": the current one). Versions never change, so the file stays
+// as it is while the object exists. False (1007) when the version (any text that is not one of
+// its names, "../1" included) or the file does not exist.
+ZOLT_PLATFORM_API bool ZOLTDriveGetMetaBinaryPath(const std::string& ns, const std::string& id,
+                                                  const std::string& version,
+                                                  const std::string& name, std::string& path);
 
 // Whether object `id` exists in namespace `ns`. Sets no error code.
 ZOLT_PLATFORM_API bool ZOLTDriveIDIsExist(const std::string& ns, const std::string& id);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "common/file.h"
 #include "common/zoltsh_log.h"
@@ -50,6 +51,14 @@ bool ZOLT_SH_ENCRYPT::UpdateMetaBinary(Json::Value attachments, const Json::Valu
                                        const std::string& objectId, std::string sysPass,
                                        bool encrypt, zoltsh::utils::TmpFileManager& tfm,
                                        Json::Value& out) {
+  return UpdateMetaBinary(std::move(attachments), metabinaryInfo, objectId, "", std::move(sysPass),
+                          encrypt, tfm, out);
+}
+
+bool ZOLT_SH_ENCRYPT::UpdateMetaBinary(Json::Value attachments, const Json::Value& metabinaryInfo,
+                                       const std::string& objectId, const std::string& version,
+                                       std::string sysPass, bool encrypt,
+                                       zoltsh::utils::TmpFileManager& tfm, Json::Value& out) {
   if (attachments.isNull() || metabinaryInfo.isNull() || sysPass.empty()) return true;
   std::string tmpDir;
   if (ZOLTSH_FAIL_LOG(!ZOLTSHFindTmpStorage(tmpDir))) return false;
@@ -67,7 +76,7 @@ bool ZOLT_SH_ENCRYPT::UpdateMetaBinary(Json::Value attachments, const Json::Valu
   for (const std::string& name : names) {
     if (!metabinaryInfo.isObject() || !metabinaryInfo.isMember(name)) continue;
     std::string stored;
-    if (!ZOLTDriveGetMetaBinaryPath("Tabvale", objectId, name, stored)) {
+    if (!ZOLTDriveGetMetaBinaryPath("Tabvale", objectId, version, name, stored)) {
       ZOLTSH_LOG_ERR("cannot get metabinary path %s [%s]", objectId.c_str(), name.c_str());
       continue;
     }

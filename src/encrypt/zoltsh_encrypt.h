@@ -130,4 +130,10 @@ class ZOLTSH_API ZOLT_SH_ENCRYPT {
   static bool UpdateMetaBinary(Json::Value attachments, const Json::Value& metabinaryInfo,
                                const std::string& objectId, std::string sysPass, bool encrypt,
                                zoltsh::utils::TmpFileManager& tfm, Json::Value& out);
+  // The same for the files of version `version` of objectId ("": the current one), so that a
+  // copy of an earlier version takes that version's images.
+  static bool UpdateMetaBinary(Json::Value attachments, const Json::Value& metabinaryInfo,
+                               const std::string& objectId, const std::string& version,
+                               std::string sysPass, bool encrypt,
+                               zoltsh::utils::TmpFileManager& tfm, Json::Value& out);
 };

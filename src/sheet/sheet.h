@@ -138,6 +138,42 @@ class ZOLTSH_API ZOLT_SH_SHEET {
   // Reads nothing; true.
   bool fromJson(const Json::Value& value);
 
+  // Lifecycle: the operations that change spreadsheets in the Drive store (namespace "Tabvale",
+  // category "sheet"). They write only to the store; the catalogue follows through the
+  // conversion. Each returns false on failure with the error stack filled: 1006 a parameter of
+  // the wrong type or a refused change, 1014 a failed creation, 1015 a failed write, 1016 a failed
+  // read, 1017 a failed deletion, 1019 a restore of a spreadsheet outside the recycle bin, 1020 a
+  // tag change by someone other than the owner, 1022 a change of a spreadsheet in the recycle
+  // bin, 1033 a wrong password, 1035 image files that could not be re-encrypted, 1000 a failed
+  // random password. Batch operations take at most 1000 ids, report the ids they skipped or
+  // failed as {"code", "object_id"} items of response "errors" and still return true.
+ public:
+  // Creates a spreadsheet for data "requester" with data "title", "brief", protection
+  // ("password", "encrypt"), "tag" (kept in metatext), "commit_msg", "ctime", "mtime",
+  // "attachment", "assign_thumb" and the document (text "index" and "sh_*", moved out of data).
+  // response gets the new object (driveObjToJson).
+  static bool Create(Json::Value& response, Json::Value& data);
+  // Copies param "object_id" (at version "ver" when given) for param "requester" and fills this
+  // record with the copy. "title", "title_postfix" (appended to the title, or to the interface
+  // string "untitled" of `language` for an untitled source), "brief", "tag", "commit_msg";
+  // "encrypt" true with "password" protects a plain source's copy, "encrypt" false with the
+  // source's password unprotects it. Protecting a protected source, or "encrypt" true without a
+  // password for a plain one, is refused (1006) with nothing written.
+  bool Copy(const char* language, const Json::Value& param);
+  // Changes one spreadsheet's "title", "brief", protection members, "tag" (owner only),
+  // "attachment", "assign_thumb", "ctime", "mtime" under the working directory of the temporary
+  // storage; response gets driveObjToGeneratedJson of the new version.
+  static bool Set(Json::Value& response, const Json::Value& param);
+  // Set for a list of ids; response "data" gets the written objects, "errors" the others.
+  static bool BatchSet(Json::Value& response, const Json::Value& param);
+  // Moves one spreadsheet to the recycle bin (param "recycle" true) or deletes it for good.
+  static bool Delete(const Json::Value& param);
+  static bool BatchDelete(Json::Value& response, const Json::Value& param);
+  // Deletes every spreadsheet of the requester's recycle bin for good.
+  static bool Clean(Json::Value& response, const Json::Value& param);
+  // Brings a spreadsheet back from the recycle bin (its kept folder is cleared).
+  static bool Restore(const Json::Value& param);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;

@@ -1,5 +1,6 @@
 // The store's free functions: SQL list text, namespace settings, existence and paths.
 #include <fstream>
+#include <iterator>
 #include "drive/drive_fault.h"
 #include "drive_fixture.h"
 
@@ -86,6 +87,50 @@ TEST_F(DriveUtilTest, TextPathsHoldTheCurrentValueAsJsonText) {
   std::string raw((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(raw, "\"U2FsdGVkX1+abc=\"");
   EXPECT_FALSE(ZOLTDriveGetTextPath(kNs, "doc", "missing", path));
+  EXPECT_EQ(ZOLTDriveErrCodeGet(), ZOLT_DRIVE_ERR_NOT_FOUND);
+}
+
+// A copy of an earlier version re-encrypts that version's images, so their files are named by
+// version too.
+TEST_F(DriveUtilTest, MetaBinaryPathsOfAVersion) {
+  const std::string one = root_.path("one.bin"), two = root_.path("two.bin");
+  std::ofstream(one) << "one";
+  std::ofstream(two) << "two";
+  Make("doc", 7, "{}", "{}",
+       R"({"metabinary_files": [{"format": "raw", "name": "img", "path": ")" + one + R"("}]})");
+  ASSERT_TRUE(Write("doc", R"({"metabinary_files": [{"format": "raw", "name": "img", "path": ")" +
+                               two + R"("}]})"));
+  ASSERT_TRUE(Write("doc", R"({"remove_metabinary": ["img"]})"));
+
+  struct Case {
+    const char* version;
+    const char* content;  // null: no file
+    int code;
+  } cases[] = {
+      {"1", "one", 0},
+      {"2", "two", 0},
+      {"3", nullptr, ZOLT_DRIVE_ERR_NOT_FOUND},
+      {"", nullptr, ZOLT_DRIVE_ERR_NOT_FOUND},
+      {"4", nullptr, ZOLT_DRIVE_ERR_NOT_FOUND},
+      {"x", nullptr, ZOLT_DRIVE_ERR_NOT_FOUND},
+      {"../1", nullptr, ZOLT_DRIVE_ERR_NOT_FOUND},
+      {"01", nullptr, ZOLT_DRIVE_ERR_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::string path = "untouched";
+    const bool found = ZOLTDriveGetMetaBinaryPath(kNs, "doc", c.version, "img", path);
+    ASSERT_EQ(found, c.content != nullptr);
+    if (found) {
+      std::ifstream in(path);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
+    } else {
+      EXPECT_EQ(path, "untouched");
+      EXPECT_EQ(ZOLTDriveErrCodeGet(), c.code);
+    }
+  }
+  std::string path;
+  EXPECT_FALSE(ZOLTDriveGetMetaBinaryPath(kNs, "nope", "1", "img", path));
   EXPECT_EQ(ZOLTDriveErrCodeGet(), ZOLT_DRIVE_ERR_NOT_FOUND);
 }
 
