@@ -129,27 +129,34 @@ BENCHMARK(BM_List)->ArgName("tag")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // found by hand, rows only (no records).
 std::string FloorListSql(bool tagFilter) {
   const std::string groups = kViewerGroups;
-  return "SELECT page.*, tags.tag FROM (SELECT s.object_id, s.parent_id, s.version, s.owner, "
-         "s.mtime, s.ctime, s.acl, s.title, s.thumb, s.brief, s.encrypt, s.recycle, "
-         "(sc.object_id IS NOT NULL) AS shortcut, p.perm FROM (SELECT object_id, max(perm) AS perm "
-         "FROM (SELECT object_id, perm FROM perm_user WHERE uid=10000 UNION ALL SELECT object_id, "
-         "perm FROM perm_group WHERE gid IN " +
-         groups + ") g GROUP BY object_id) p JOIN sheet s ON s.object_id = p.object_id " +
+  return "SELECT page.*, (SELECT max(perm) FROM (SELECT perm FROM perm_user WHERE object_id = "
+         "page.object_id AND uid = 10000 UNION ALL SELECT perm FROM perm_group WHERE object_id = "
+         "page.object_id AND gid IN " +
+         groups +
+         ") l) AS perm, (SELECT json_agg(json_build_object('object_id', t.object_id, 'title', "
+         "t.title, 'color', t.color)) FROM tag_sheet x JOIN tag t ON t.object_id = "
+         "x.tag_object_id WHERE x.sheet_object_id = page.object_id) AS tag FROM (SELECT "
+         "s.object_id, s.parent_id, s.version, s.owner, s.mtime, s.ctime, s.acl, s.title, s.thumb, "
+         "s.brief, s.encrypt, s.recycle, (sc.object_id IS NOT NULL) AS shortcut FROM sheet s " +
          (tagFilter ? "JOIN tag_sheet ts ON ts.sheet_object_id = s.object_id AND "
                       "ts.tag_object_id = 'g0_3' "
                     : "") +
          "LEFT JOIN object_shortcut sc ON sc.owner = 10000 AND sc.object_id = s.object_id WHERE "
-         "(NOT s.recycle OR s.owner = 10000) ORDER BY s.mtime DESC, s.object_id LIMIT 50) page "
-         "LEFT JOIN LATERAL (SELECT json_agg(json_build_object('object_id', t.object_id, 'title', "
-         "t.title, 'color', t.color)) AS tag FROM tag_sheet x JOIN tag t ON t.object_id = "
-         "x.tag_object_id WHERE x.sheet_object_id = page.object_id) tags ON true";
+         "(EXISTS (SELECT 1 FROM perm_user p WHERE p.object_id = s.object_id AND p.uid = 10000) OR "
+         "EXISTS (SELECT 1 FROM perm_group g WHERE g.object_id = s.object_id AND g.gid IN " +
+         groups +
+         ")) AND (NOT s.recycle OR s.owner = 10000) ORDER BY s.mtime DESC, s.object_id LIMIT 50) "
+         "page ORDER BY page.mtime DESC, page.object_id";
 }
 
+// The fastest count found: the ids granted, joined with the spreadsheets (the walk of every
+// spreadsheet against hashed grants and the semi-join were slower).
 std::string FloorCountSql() {
   return std::string(
-             "SELECT count(*) AS total FROM sheet s WHERE s.object_id IN (SELECT object_id FROM "
-             "perm_user WHERE uid=10000 UNION ALL SELECT object_id FROM perm_group WHERE gid IN ") +
-         kViewerGroups + ") AND (NOT s.recycle OR s.owner = 10000)";
+             "SELECT count(*) AS total FROM (SELECT object_id FROM perm_user WHERE uid=10000 "
+             "UNION SELECT object_id FROM perm_group WHERE gid IN ") +
+         kViewerGroups +
+         ") v JOIN sheet s USING (object_id) WHERE (NOT s.recycle OR s.owner = 10000)";
 }
 
 void RunFloor(benchmark::State& state, const std::string& sql) {

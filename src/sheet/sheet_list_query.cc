@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/requester.h"
 #include "common/zoltsh_db.h"
@@ -153,19 +154,59 @@ bool BuildConditions(const Json::Value& param, const ListViewer& viewer, Conditi
   return where.Add("(sheet.recycle = false OR sheet.owner = @ZOLT:LLINT)", {self});
 }
 
-// The viewer's grants: one row (object_id, perm) per spreadsheet he may read.
-std::string PermissionSelect(const Json::Value& param, bool explicitOnly,
-                             const ListViewer& viewer) {
+// Where the viewer's grants are: which tables, and the condition on each for this viewer.
+struct GrantSource {
+  const char* table;
+  std::string condition;  // on the table's qualified columns; "" for perm_public
+};
+std::vector<GrantSource> GrantSources(const Json::Value& param, bool explicitOnly,
+                                      const ListViewer& viewer) {
   const bool publicMode = param["mode"].isString() && param["mode"].asString() == "public";
-  if (publicMode || viewer.anonymous) return "SELECT object_id, perm FROM perm_public";
-  const std::string groups = ZOLTDriveObjectEscapeUIntArray(viewer.gids);
-  std::string select =
-      "SELECT object_id, MAX(perm) as perm FROM (SELECT object_id, perm FROM perm_user WHERE uid=" +
-      std::to_string(viewer.uid) + " UNION ALL SELECT object_id, perm FROM perm_group WHERE " +
-      ZOLTSHSQLInCondition("gid", groups, false);
-  if (!explicitOnly) select += " UNION ALL SELECT object_id, perm FROM perm_public";
-  select += ") AS temp GROUP BY object_id";
-  return select;
+  if (publicMode || viewer.anonymous) return {{"perm_public", ""}};
+  std::vector<GrantSource> sources = {
+      {"perm_user", "perm_user.uid=" + std::to_string(viewer.uid)},
+      {"perm_group",
+       ZOLTSHSQLInCondition("perm_group.gid", ZOLTDriveObjectEscapeUIntArray(viewer.gids), false)}};
+  if (!explicitOnly) sources.push_back({"perm_public", ""});
+  return sources;
+}
+
+// The condition that the viewer holds a grant on `row`.object_id. Written as EXISTS so that the
+// server may walk the spreadsheets in the sort order and test each against the grants hashed once,
+// stopping at the end of the page.
+std::string GrantExists(const std::vector<GrantSource>& sources, const char* row) {
+  std::string out = "(";
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i != 0) out += " OR ";
+    out += "EXISTS (SELECT 1 FROM " + std::string(sources[i].table) + " WHERE " + sources[i].table +
+           ".object_id = " + row + ".object_id";
+    if (!sources[i].condition.empty()) out += " AND " + sources[i].condition;
+    out += ")";
+  }
+  return out + ")";
+}
+
+// The viewer's best level on `row`.object_id (for the rows of one page).
+std::string BestLevel(const std::vector<GrantSource>& sources, const char* row) {
+  std::string out = "SELECT MAX(perm) AS perm FROM (";
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i != 0) out += " UNION ALL ";
+    out += "SELECT perm FROM " + std::string(sources[i].table) + " WHERE object_id = " + row +
+           ".object_id";
+    if (!sources[i].condition.empty()) out += " AND " + sources[i].condition;
+  }
+  return out + ") AS temp";
+}
+
+// One row per spreadsheet the viewer holds a grant on (for the count).
+std::string GrantedIds(const std::vector<GrantSource>& sources) {
+  std::string out;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i != 0) out += " UNION ";
+    out += "SELECT object_id FROM " + std::string(sources[i].table);
+    if (!sources[i].condition.empty()) out += " WHERE " + sources[i].condition;
+  }
+  return out;
 }
 
 // A paging member: absent or not an integer: none; a negative one or one past 2^63-1: 1006.
@@ -242,8 +283,14 @@ bool BuildListStatement(ZOLTDBConn* pConn, const Json::Value& param, bool explic
     return false;
   }
 
-  std::string from = " FROM sheet INNER JOIN (" + PermissionSelect(param, explicitOnly, viewer) +
-                     ") AS permission ON sheet.object_id = permission.object_id ";
+  const std::vector<GrantSource> sources = GrantSources(param, explicitOnly, viewer);
+  std::string from = " FROM sheet ";
+  if (shape == ListShape::kCount) {
+    from += " INNER JOIN (" + GrantedIds(sources) +
+            ") AS permission ON sheet.object_id = permission.object_id ";
+  } else {
+    where.Raw(GrantExists(sources, "sheet"));
+  }
   if (shortcutFilter || shortcutField) {
     from += shortcutFilter ? " INNER JOIN object_shortcut ON " : " LEFT JOIN object_shortcut ON ";
     from += " object_shortcut.owner=" + std::to_string(self) +
@@ -280,21 +327,20 @@ bool BuildListStatement(ZOLTDBConn* pConn, const Json::Value& param, bool explic
     columns +=
         ", CASE WHEN object_shortcut.object_id IS NOT NULL THEN 't' ELSE 'f' END AS shortcut ";
   }
-  columns += ", permission.perm";
 
   std::string page = columns + from + where.text() + OrderBy(param, "");
   if (!limit.empty()) page += " LIMIT " + limit;
   if (!offset.empty()) page += " OFFSET " + offset;
-  if (!tagField) {
-    sql = page;
-    return true;
-  }
-  sql = "SELECT page.*, tags.tag FROM (" + page +
-        ") AS page LEFT JOIN LATERAL (SELECT to_json(array_agg(row_to_json((SELECT r FROM (SELECT "
+  sql = "SELECT page.*, permission.perm" + std::string(tagField ? ", tags.tag" : "") + " FROM (" +
+        page + ") AS page CROSS JOIN LATERAL (" + BestLevel(sources, "page") + ") AS permission";
+  if (tagField) {
+    sql +=
+        " LEFT JOIN LATERAL (SELECT to_json(array_agg(row_to_json((SELECT r FROM (SELECT "
         "tag.object_id, tag.title, tag.color) r)) ORDER BY tag.position, tag.object_id)) AS tag "
         "FROM tag_sheet INNER JOIN tag ON tag.object_id = tag_sheet.tag_object_id WHERE "
-        "tag_sheet.sheet_object_id = page.object_id) AS tags ON true" +
-        OrderBy(param, "page.");
+        "tag_sheet.sheet_object_id = page.object_id) AS tags ON true";
+  }
+  sql += OrderBy(param, "page.");
   return true;
 }
 

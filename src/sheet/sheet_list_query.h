@@ -2,22 +2,27 @@
 // of its rows (and of a plain sheet row) into records.
 //
 // The statement, for a viewer V with groups G:
-//   SELECT <columns> FROM sheet
-//     INNER JOIN (<V's grants>) AS permission ON sheet.object_id = permission.object_id
-//     [LEFT | INNER JOIN object_shortcut ON owner = V AND object_id = sheet.object_id]
-//     [INNER JOIN tag_sheet ON sheet_object_id = sheet.object_id AND tag_object_id = <tag>]
-//     WHERE <mode, filter and filter_not conditions> AND <the recycle-bin rule>
-//     ORDER BY <sort> [LIMIT n] [OFFSET m]
-// V's grants are one row per spreadsheet with the best level among perm_user (uid V) and
-// perm_group (gid in G), and perm_public unless explicit-only; only perm_public for the
-// anonymous viewer and for mode "public". object_shortcut is joined once: INNER when the filter
-// asks for shortcuts (the flag column then reads 't'), LEFT when only the field selection asks
-// for the flag. With the field selection's "tag" the page is wrapped and each of its rows gets
-// its tags ([{"object_id", "title", "color"}...], in the owner's tag order) from a lateral
-// aggregate, so tags are gathered for the page only, never for every visible spreadsheet. The
-// count is the same FROM and WHERE under "SELECT COUNT(1) AS total", so it always agrees with the
-// list. Ties of the sort are broken by mtime (descending) and then by object id, so pages never
-// overlap or skip a row.
+//   SELECT page.*, permission.perm [, tags.tag] FROM (
+//     SELECT <columns> FROM sheet
+//       [LEFT | INNER JOIN object_shortcut ON owner = V AND object_id = sheet.object_id]
+//       [INNER JOIN tag_sheet ON sheet_object_id = sheet.object_id AND tag_object_id = <tag>]
+//       WHERE <V holds a grant> AND <mode, filter and filter_not conditions>
+//         AND <the recycle-bin rule>
+//       ORDER BY <sort> [LIMIT n] [OFFSET m]) AS page
+//     CROSS JOIN LATERAL (<V's best level on page.object_id>) AS permission
+//     [LEFT JOIN LATERAL (<the tags of page.object_id>) AS tags ON true]
+//   ORDER BY <sort>
+// V's grants are the rows of perm_user (uid V) and perm_group (gid in G), and perm_public unless
+// explicit-only; only perm_public for the anonymous viewer and for mode "public". "V holds a
+// grant" is an EXISTS per grant table, so the server walks the spreadsheets in the sort order
+// (by its index) testing each against the grants, hashed once, and stops at the end of the page;
+// the best level and the tags ([{"object_id", "title", "color"}...], in the owner's tag order)
+// are then gathered for the rows of the page only. object_shortcut is joined once: INNER when the
+// filter asks for shortcuts (the flag column then reads 't'), LEFT when only the field selection
+// asks for the flag. The count is "SELECT COUNT(1) AS total FROM sheet" joined with the ids V
+// holds a grant on (explicit grants), with the same shortcut and tag joins and the same
+// conditions, so it always agrees with the explicit-only list. Ties of the sort are broken by
+// mtime (descending) and then by object id, so pages never overlap or skip a row.
 //
 // Every value enters through the catalogue's template escaping ("@ZOLT:VAR", "@ZOLT:LLINT") or
 // the Drive store's id-list formatting; empty id lists give FALSE (IN) or TRUE (NOT IN).
