@@ -123,7 +123,13 @@ void BM_List(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["visible"] = std::stod(catalogue.visible.empty() ? "0" : catalogue.visible);
 }
-BENCHMARK(BM_List)->ArgName("tag")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_List)
+    ->ArgName("tag")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // The floor: the same page (columns, permission, shortcut flag, tags) by the best statement
 // found by hand, rows only (no records).
@@ -190,7 +196,8 @@ BENCHMARK(BM_ListFloor)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 void BM_GetTotal(benchmark::State& state) {
   Catalogue& catalogue = Shared();
@@ -207,10 +214,10 @@ void BM_GetTotal(benchmark::State& state) {
   }
   state.counters["total"] = total;
 }
-BENCHMARK(BM_GetTotal)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_GetTotal)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_GetTotalFloor(benchmark::State& state) { RunFloor(state, FloorCountSql()); }
-BENCHMARK(BM_GetTotalFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_GetTotalFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
