@@ -2,7 +2,8 @@
 // newest that one user sees (about 10,000 of them: his own, shares to him from 20 owners, and
 // shares to 9 groups he is in), with and without a tag filter, and GetTotal for the same user;
 // beside each, the floor: the fastest statement written by hand for the same rows, run on the
-// same connection in the same process.
+// same connection in the same process; and List for a viewer who sees nothing, the worst case of
+// the statement's walk in sort order.
 //
 // Data (direct SQL into a fresh database of the test cluster, not through the store): every
 // owner shares each of his spreadsheets with 20 users ("ro" and "rw") and 2 of 200 groups, and
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr unsigned kViewer = 10000;  // owner 0; in groups 20000..20008
+constexpr unsigned kLoner = 30000;   // owns nothing, holds no grant
 const char* kViewerGroups = "(20000,20001,20002,20003,20004,20005,20006,20007,20008,100)";
 
 const char* kFill[] = {
@@ -68,6 +70,10 @@ struct Catalogue {
       user.groups.push_back(name);
     }
     if (!ZOLT::Account::AddUser(user, "pw-viewer", &error)) return;
+    ZOLT::Account::User loner;
+    loner.name = "loner";
+    loner.uid = kLoner;
+    if (!ZOLT::Account::AddUser(loner, "pw-loner", &error)) return;
     ZOLTSHCloseGlobalConn();
     for (const char* sql : kFill) {
       error = db.Exec(sql);
@@ -130,6 +136,26 @@ BENCHMARK(BM_List)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
+
+// The worst case of the walk in sort order: a viewer who sees nothing, so every spreadsheet is
+// tested before the (empty) page is known to be complete.
+void BM_ListNothingVisible(benchmark::State& state) {
+  Catalogue& catalogue = Shared();
+  if (!catalogue.ok()) {
+    state.SkipWithError(catalogue.why().c_str());
+    return;
+  }
+  Json::Value param = ListParam(false);
+  param["requester"] = kLoner;
+  for (auto _ : state) {
+    std::vector<ZOLT_SH_SHEET*> out;
+    if (ZOLT_SH_SHEET::List(out, param, true) != 0) {
+      state.SkipWithError("List failed or found rows");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ListNothingVisible)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The floor: the same page (columns, permission, shortcut flag, tags) by the best statement
 // found by hand, rows only (no records).
