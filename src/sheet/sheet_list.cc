@@ -25,9 +25,9 @@ struct ConnReturn {
 };
 
 const char* kTagsOfOneSheet =
-    "SELECT sheet.*, tags.tag FROM sheet LEFT JOIN LATERAL (SELECT to_json(array_agg(row_to_json(("
-    "SELECT r FROM (SELECT tag.object_id, tag.title, tag.color) r)) ORDER BY tag.position, "
-    "tag.object_id)) AS tag FROM tag_sheet INNER JOIN tag ON tag.object_id = "
+    "SELECT sheet.*, tags.tag FROM sheet LEFT JOIN LATERAL (SELECT json_agg(json_build_object("
+    "'object_id', tag.object_id, 'title', tag.title, 'color', tag.color) ORDER BY tag.position, "
+    "tag.object_id) AS tag FROM tag_sheet INNER JOIN tag ON tag.object_id = "
     "tag_sheet.tag_object_id WHERE tag_sheet.sheet_object_id = sheet.object_id) AS tags ON true "
     "WHERE sheet.object_id='@ZOLT:VAR' LIMIT 1";
 
