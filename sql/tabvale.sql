@@ -114,6 +114,9 @@ CREATE INDEX idx_link_object_id ON link(object_id);
 CREATE INDEX idx_perm_public_object_id ON perm_public(object_id);
 CREATE INDEX idx_perm_user_object_id ON perm_user(object_id);
 CREATE INDEX idx_perm_group_object_id ON perm_group(object_id);
+-- A viewer's grants for the listing and its count, read from the index alone.
+CREATE INDEX idx_perm_user_uid_object_id_perm ON perm_user(uid, object_id, perm);
+CREATE INDEX idx_perm_group_gid_object_id_perm ON perm_group(gid, object_id, perm);
 CREATE INDEX idx_tag_sheet_object_id ON tag_sheet(sheet_object_id);
 CREATE INDEX idx_tag_sheet_tag_object_id ON tag_sheet(tag_object_id);
 CREATE INDEX idx_tag_upper_title ON tag(UPPER(title));

@@ -22,7 +22,8 @@ const char* const kZOLTSHDropIndexSQL =
     "idx_perm_user_object_id, idx_perm_group_object_id, idx_tag_sheet_object_id, "
     "idx_tag_sheet_tag_object_id, idx_object_shortcut_object_id, idx_tag_upper_title, "
     "idx_tag_title, idx_tag_owner, idx_tag_owner_and_upper_title, idx_tag_owner_and_title, "
-    "idx_tag_owner_and_upper_title_color, idx_tag_owner_and_title_color, idx_tag_position";
+    "idx_tag_owner_and_upper_title_color, idx_tag_owner_and_title_color, idx_tag_position, "
+    "idx_perm_user_uid_object_id_perm, idx_perm_group_gid_object_id_perm";
 
 const char* const kZOLTSHCreateIndexSQL =
     "CREATE INDEX idx_sheet_object_id ON sheet(object_id);"
@@ -39,6 +40,8 @@ const char* const kZOLTSHCreateIndexSQL =
     "CREATE INDEX idx_perm_public_object_id ON perm_public(object_id);"
     "CREATE INDEX idx_perm_user_object_id ON perm_user(object_id);"
     "CREATE INDEX idx_perm_group_object_id ON perm_group(object_id);"
+    "CREATE INDEX idx_perm_user_uid_object_id_perm ON perm_user(uid, object_id, perm);"
+    "CREATE INDEX idx_perm_group_gid_object_id_perm ON perm_group(gid, object_id, perm);"
     "CREATE INDEX idx_tag_sheet_object_id ON tag_sheet(sheet_object_id);"
     "CREATE INDEX idx_tag_sheet_tag_object_id ON tag_sheet(tag_object_id);"
     "CREATE INDEX idx_tag_upper_title ON tag(UPPER(title));"

@@ -105,6 +105,31 @@ class ZOLTSH_API ZOLT_SH_SHEET {
   // For records filled from elsewhere (a catalogue row) whose viewer is known.
   void SetViewer(unsigned uid);
 
+  // Listing and counting: one statement on the catalogue (never the Drive store) per call, joined
+  // with the permission rows, so a viewer is shown exactly the spreadsheets he may read, with his
+  // permission, his shortcut flag and the tags in the same answer (sheet/sheet_list_query.h says
+  // how the statement is built). param: "requester" (uid; -1 or 4294967295 the anonymous viewer,
+  // who sees public spreadsheets only), optional "mode" ("self", "other", "public"), "filter",
+  // "filter_not", "field", "sort_by", "sort_direction", "limit", "offset". A spreadsheet in the
+  // recycle bin is shown to its owner only.
+  // Bad input is refused before any statement runs, with 1006: a requester that is no uid, a
+  // "filter" or "filter_not" that is not an object or has a member of the wrong type, a negative
+  // "limit" or "offset" or one past 2^63-1. Other failures: 1001 (no connection, appended), 1009
+  // (a value the escaping refused), 1000 (the statement failed; the database's text is logged).
+  //
+  // Appends one record per row of the page to `out` (the caller's, released with Destruct), in
+  // the listing order; each record's viewer is the requester. explicitOnly: only the viewer's own
+  // and his groups' grants admit a spreadsheet; false: public grants too. The number of records
+  // appended, -1 on failure (nothing appended).
+  static int List(std::vector<ZOLT_SH_SHEET*>& out, const Json::Value& param, bool explicitOnly);
+  // The number of spreadsheets List(out, param, true) would show without "limit" and "offset":
+  // the same permission, shortcut and tag joins and the same conditions. 0 on failure.
+  static int GetTotal(const Json::Value& param);
+  // Fills this record from the catalogue row of param "object_id" (a string; else 1006) for no
+  // viewer: the acl is null and the perm "deny". With param "field" {"tag": true} the tags are
+  // read too. False without an error when there is no such row; 1001, 1009, 1000 on failure.
+  bool GetFromDB(const Json::Value& param);
+
   // Fills the record from a fetched object for viewer `uid`. With field "index" true the index is
   // read too: decrypted with sysPass when it is not empty (failure: 1033, the fields filled so
   // far stay), else taken when it is an object. The shortcut flag is the catalogue's answer for

@@ -18,7 +18,7 @@
 namespace zoltsh::testing {
 namespace {
 
-constexpr int kIndexCount = 25;
+constexpr int kIndexCount = 27;
 
 std::string IndexCount(CatalogueDb& db) {
   return db.Value("SELECT count(*) FROM pg_indexes WHERE indexname LIKE 'idx\\_%'");
