@@ -45,7 +45,7 @@ bash scripts/pgcluster.sh start --test "$PGTEST"
 export ZOLTSH_TEST_PG_DIR=$PGTEST
 
 step "plain tests"
-ctest --test-dir build/plain --output-on-failure -j"$JOBS"
+ctest --test-dir build/plain --output-on-failure --timeout 600 -j"$JOBS"
 
 step "sanitizer build (ASan + UBSan)"
 configure build/asan -DCMAKE_BUILD_TYPE=Debug -DZOLTSH_SANITIZE=ON -DZOLTSH_BUILD_BENCH=OFF
@@ -55,7 +55,7 @@ step "sanitizer tests"
 bash scripts/pgcluster.sh start --test "$PGTEST"  # running already: drops what the plain run left
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-ctest --test-dir build/asan --output-on-failure -j"$JOBS"
+ctest --test-dir build/asan --output-on-failure --timeout 600 -j"$JOBS"
 
 step "fuzz targets (${FUZZ_SECONDS}s each)"
 configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \

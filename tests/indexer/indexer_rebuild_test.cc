@@ -97,7 +97,11 @@ TEST_F(IndexerRebuildFixture, ThePlugInsCheckDecidesAtStart) {
 
 TEST_F(IndexerRebuildFixture, TheDaemonCatchesUpCompactsAndStopsOnSigterm) {
   DaemonProcess daemon(root_.dir(), {"--poll-ms", "20"});
-  // A second daemon for the same root refuses to start.
+  // Once the first one holds the root (it says so when it has started),
+  // a second daemon for the same root refuses to start.
+  ASSERT_TRUE(Eventually([this] {
+    return IndexerLog().find("zolt-drive-indexer started") != std::string::npos;
+  })) << IndexerLog();
   ProgramResult second = Indexer({"--poll-ms", "20"});
   EXPECT_EQ(second.status, 1);
   {
