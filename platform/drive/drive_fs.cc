@@ -21,6 +21,8 @@ ZOLTDriveFaultHook& Hook() {
   return hook;
 }
 
+}  // namespace
+
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -32,8 +34,6 @@ bool WriteAll(int fd, std::string_view data) {
   }
   return true;
 }
-
-}  // namespace
 
 TempPath::~TempPath() {
   if (!path_.empty()) {

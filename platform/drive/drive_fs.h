@@ -79,6 +79,9 @@ bool MakeDirs(const std::string& path);
 // Fsyncs the directory `dir`.
 bool SyncDir(const std::string& dir);
 
+// Writes all of `data` to `fd` (going on after EINTR and short writes); false with errno set.
+bool WriteAll(int fd, std::string_view data);
+
 // Creates the new file `path` (O_EXCL | O_NOFOLLOW, mode 0600), writes `data`, fsyncs it.
 bool WriteNewFile(const std::string& path, std::string_view data);
 

@@ -18,18 +18,6 @@ namespace {
 
 constexpr char kStateName[] = "state.json";
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Replaces dir/name by `data` through a temporary file and a rename, without syncing: a crash
 // leaves the old or the new content (after a power failure possibly an older one).
 bool ReplaceFileQuick(const std::string& dir, const std::string& name, std::string_view data) {

@@ -189,18 +189,6 @@ const char* MimeTypeOf(const std::string& name) {
   return "application/octet-stream";
 }
 
-bool WriteFd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ParseFieldSelection(const Json::Value& field, bool byDefault, FieldSelection& out) {
@@ -814,7 +802,7 @@ bool ZOLT_DRIVE_OBJECT::Download(const Json::Value& request, int fd) {
                         "\r\nContent-Length: " + std::to_string(body.size()) +
                         "\r\nContent-Disposition: attachment; filename=\"" + safeName +
                         "\"\r\n\r\n";
-  if (!WriteFd(fd, headers) || !WriteFd(fd, body)) {
+  if (!WriteAll(fd, headers) || !WriteAll(fd, body)) {
     return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO,
                            "cannot send \"" + name + "\": " + std::string(std::strerror(errno)));
   }

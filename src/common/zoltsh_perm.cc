@@ -2,7 +2,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "account/zolt_user.h"
 #include "common/db_connect.h"
@@ -77,6 +80,32 @@ void SetEntry(Json::Value& out, const std::string& key, bool writable) {
   entry["readable"] = true;
   entry["writable"] = writable;
   out[key].swap(entry);
+}
+
+// Runs `statement` (its one "@ZOLT:VAR" is the object id) and reads each row's `idColumn` and
+// "perm" into `rows`, skipping rows whose id or level cannot be read. False, with the failure
+// recorded (1009 for the template, 1000 for the statement), when it could not run.
+bool QueryLevels(ZOLTDBConn* pConn, const std::string& statement, const std::string& objectId,
+                 const char* idColumn, std::vector<std::pair<unsigned, int>>& rows) {
+  ZOLTDBSqlPtr szEscape(ZOLTDBTemplateBuild(pConn, statement.c_str(), {objectId}));
+  if (ZOLTSH_FAIL_SET_DETAIL(NULL == szEscape, ZOLTSH_ERR_ALLOC, ZOLTDBErrorGet(pConn))) {
+    return false;
+  }
+  ZOLTDBResultPtr pResult;
+  if (ZOLTSH_FAIL_SET_DETAIL(0 != ZOLTSHDBExecute(pConn, szEscape.get(), &pResult),
+                             ZOLTSH_ERR_OPERATION_FAILED, ZOLTDBErrorGet(pConn))) {
+    return false;
+  }
+  for (int row = ZOLTDBFetchRow(pResult.get()); row >= 0; row = ZOLTDBFetchRow(pResult.get())) {
+    const char* idText = ZOLTDBFetchField(pResult.get(), row, idColumn);
+    unsigned id = 0;
+    int level = 0;
+    if (idText != nullptr && ParseId(std::string(idText), id) &&
+        ParseLevel(ZOLTDBFetchField(pResult.get(), row, "perm"), level)) {
+      rows.emplace_back(id, level);
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,26 +188,12 @@ bool ZOLTSHGetPublicPerm(const std::string& objectId, unsigned owner, int& level
 bool ZOLTSHGetGroupPerm(const std::string& objectId, std::map<unsigned, int>& levels) {
   ZOLTDBConn* pConn = nullptr;
   if (ZOLTSH_FAIL_APPEND(NULL == (pConn = ZOLTSHOpenConn()))) return false;
-  ZOLTDBSqlPtr szEscape(ZOLTDBTemplateBuild(
-      pConn, "SELECT gid, perm FROM perm_group WHERE object_id='@ZOLT:VAR' ", {objectId}));
-  if (ZOLTSH_FAIL_SET_DETAIL(NULL == szEscape, ZOLTSH_ERR_ALLOC, ZOLTDBErrorGet(pConn))) {
+  std::vector<std::pair<unsigned, int>> rows;
+  if (!QueryLevels(pConn, "SELECT gid, perm FROM perm_group WHERE object_id='@ZOLT:VAR' ", objectId,
+                   "gid", rows)) {
     return false;
   }
-  ZOLTDBResultPtr pResult;
-  if (ZOLTSH_FAIL_SET_DETAIL(0 != ZOLTSHDBExecute(pConn, szEscape.get(), &pResult),
-                             ZOLTSH_ERR_OPERATION_FAILED, ZOLTDBErrorGet(pConn))) {
-    return false;
-  }
-  for (int row = ZOLTDBFetchRow(pResult.get()); row >= 0; row = ZOLTDBFetchRow(pResult.get())) {
-    const char* gid = ZOLTDBFetchField(pResult.get(), row, "gid");
-    unsigned id = 0;
-    int level = 0;
-    if (gid == nullptr || !ParseId(std::string(gid), id) ||
-        !ParseLevel(ZOLTDBFetchField(pResult.get(), row, "perm"), level)) {
-      continue;
-    }
-    levels[id] = level;
-  }
+  for (const auto& [gid, level] : rows) levels[gid] = level;  // a later row replaces
   ZOLTSHCloseConn(pConn);
   return true;
 }
@@ -223,24 +238,11 @@ bool ZOLTSHGetPerm(const std::string& objectId, unsigned owner, bool readOnly,
     const std::string tmpl =
         "SELECT uid, perm FROM perm_user WHERE object_id='@ZOLT:VAR' AND uid IN " +
         ZOLTDriveObjectEscapeUIntArray(jsUid);
-    ZOLTDBSqlPtr szEscape(ZOLTDBTemplateBuild(pConn, tmpl.c_str(), {objectId}));
-    if (ZOLTSH_FAIL_SET_DETAIL(NULL == szEscape, ZOLTSH_ERR_ALLOC, ZOLTDBErrorGet(pConn))) {
-      return false;
-    }
-    ZOLTDBResultPtr pResult;
-    if (ZOLTSH_FAIL_SET_DETAIL(0 != ZOLTSHDBExecute(pConn, szEscape.get(), &pResult),
-                               ZOLTSH_ERR_OPERATION_FAILED, ZOLTDBErrorGet(pConn))) {
-      return false;
-    }
-    for (int row = ZOLTDBFetchRow(pResult.get()); row >= 0; row = ZOLTDBFetchRow(pResult.get())) {
-      const char* uidText = ZOLTDBFetchField(pResult.get(), row, "uid");
-      unsigned uid = 0;
-      int level = 0;
-      if (uidText == nullptr || !ParseId(std::string(uidText), uid) ||
-          !ParseLevel(ZOLTDBFetchField(pResult.get(), row, "perm"), level)) {
-        continue;
-      }
-      if (userLevels.count(uid) != 0 && level > userLevels[uid]) userLevels[uid] = level;
+    std::vector<std::pair<unsigned, int>> rows;
+    if (!QueryLevels(pConn, tmpl, objectId, "uid", rows)) return false;
+    for (const auto& [uid, level] : rows) {
+      auto at = userLevels.find(uid);
+      if (at != userLevels.end() && level > at->second) at->second = level;
     }
   }
   ZOLTSHCloseConn(pConn);
