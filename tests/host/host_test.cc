@@ -449,7 +449,8 @@ TEST_F(HostTest, AnswersFollowWhatTheHandlerSet) {
 }
 
 TEST_F(HostTest, DeadWorkerIsReplacedAndItsCallAnswered) {
-  StartAndLogin(1);
+  // One worker at most: the calls below must reach the worker whose pid they follow.
+  StartAndLogin(1, {"--max-workers", "1"});
   int pid = Test("echo").json["data"]["pid"].asInt();
   ASSERT_GT(pid, 0);
   for (const char* method : {"abort", "crash"}) {
