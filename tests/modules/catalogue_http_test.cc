@@ -118,6 +118,15 @@ class CatalogueHttp : public ::testing::Test {
     return v["vacuum_cnt"].isIntegral() ? v["vacuum_cnt"].asLargestInt() : -1;
   }
   // Waits until the counter reads `value` (the jobs run after the answers, in the background).
+  // Waits until no worker has an unreaped child: a job's first child may be caught for a moment
+  // between its exit and its worker's wait, but none may stay.
+  bool NoZombieStays() const {
+    for (int i = 0; i < 100; ++i) {
+      if (WorkerZombies(host_->pid()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   bool CounterBecomes(long long value) const {
     for (int i = 0; i < 200; ++i) {
       if (Counter() == value) return true;
@@ -144,7 +153,7 @@ TEST_F(CatalogueHttp, EverySuccessfulCallRunsTheMaintenanceJobAndNoZombieStays) 
     // One job at a time: each counts under the lock, which a job waits for only 2 s.
     ASSERT_TRUE(CounterBecomes(i + 1)) << "counter " << Counter();
   }
-  EXPECT_EQ(WorkerZombies(host_->pid()), 0);
+  EXPECT_TRUE(NoZombieStays()) << WorkerZombies(host_->pid()) << " unreaped";
 
   // At the threshold the next successful call vacuums the catalogue and starts the count anew.
   { std::ofstream(CounterPath(), std::ios::trunc) << "{\"vacuum_cnt\": 10001}"; }
@@ -154,7 +163,7 @@ TEST_F(CatalogueHttp, EverySuccessfulCallRunsTheMaintenanceJobAndNoZombieStays) 
   EXPECT_EQ(db_.Value("SELECT count(*) FROM pg_stat_user_tables WHERE relname = 'link' AND "
                       "last_vacuum IS NOT NULL"),
             "1");
-  EXPECT_EQ(WorkerZombies(host_->pid()), 0);
+  EXPECT_TRUE(NoZombieStays()) << WorkerZombies(host_->pid()) << " unreaped";
 }
 
 // The root's own cluster, made and started by the cluster script, stopped when the test ends.
