@@ -32,6 +32,11 @@ std::string ZOLT_SH_CONVERT_OBJECT_PRIVATE::Build(const char* tmpl,
   return sql.get();
 }
 
+std::string ZOLT_SH_CONVERT_OBJECT_PRIVATE::RowsLockSQL(const char* kind, const std::string& key) {
+  return Build("SELECT pg_advisory_xact_lock(hashtext('@ZOLT:VAR'));",
+               {std::string(kind) + ":" + key});
+}
+
 bool ZOLT_SH_CONVERT_OBJECT_PRIVATE::IndexObject(const ZOLT_DRIVE_OBJECT* pObj,
                                                  const Json::Value& jsParam) {
   if (ZOLTSH_FAIL_SET(NULL == pObj, ZOLTSH_ERR_BAD_PARAMETER)) return false;

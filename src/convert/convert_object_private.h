@@ -58,6 +58,10 @@ class ZOLT_SH_CONVERT_OBJECT_PRIVATE {
                                           const std::string& strPerm, bool inherit);
   std::string InsertPublicPermValueSQL(const std::string& strObjectId, const std::string& strPerm,
                                        bool inherit);
+  // A transaction's first statement: it waits for every other transaction replacing the same
+  // rows (the rows named by `kind` and `key`), so two conversions of one object never interleave
+  // their deletes and inserts into a deadlock. "" when the template refused the key (logged).
+  std::string RowsLockSQL(const char* kind, const std::string& key);
   // ZOLTDBTemplateBuild on this connection; "" when it refused (logged with its reason).
   std::string Build(const char* tmpl, std::initializer_list<ZOLTDBArg> args);
   // The rows a removal of objects deletes, for sheets, tags and shortcut owners.

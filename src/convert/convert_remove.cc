@@ -32,7 +32,8 @@ std::string ZOLT_SH_CONVERT_OBJECT_PRIVATE::RemoveStatements(const Json::Value& 
     // A spreadsheet's rights and tag relations go with it; its link row stays.
     const std::string list = QuotedList(m_conn, sheetIds);
     strSQL += "DELETE FROM sheet WHERE " + ZOLTSHSQLInCondition("object_id", list, false) + ";";
-    for (const char* table : {"perm_user", "perm_group", "perm_public"}) {
+    // The same table order as a conversion's replacement of the rights.
+    for (const char* table : {"perm_public", "perm_user", "perm_group"}) {
       strSQL += std::string("DELETE FROM ") + table + " WHERE " +
                 ZOLTSHSQLInCondition("object_id", list, false) + ";";
     }
@@ -80,7 +81,15 @@ bool ZOLT_SH_CONVERT_OBJECT_PRIVATE::RemoveObject(const ZOLT_DRIVE_OBJECT* pObj)
   if (ZOLTSH_FAIL_SET(NULL == pObj, ZOLTSH_ERR_BAD_PARAMETER)) return false;
   Json::Value sheetIds(Json::arrayValue), tagIds(Json::arrayValue), owners(Json::arrayValue);
   if (!Collect(*pObj, sheetIds, tagIds, owners)) return true;
-  const std::string strSQL = RemoveStatements(sheetIds, tagIds, owners);
+  // Waits for a conversion of the same object that is replacing its rows.
+  std::string strLocks;
+  if (!sheetIds.empty()) {
+    strLocks =
+        RowsLockSQL("perm", pObj->get_ref_id()) + RowsLockSQL("tag_sheet", pObj->get_ref_id());
+  } else if (!owners.empty()) {
+    strLocks = RowsLockSQL("shortcut", std::to_string(pObj->get_owner()));
+  }
+  const std::string strSQL = strLocks + RemoveStatements(sheetIds, tagIds, owners);
   return !ZOLTSH_FAIL_SET_DETAIL(0 != ZOLTSHDBExecuteTransaction(m_conn, strSQL),
                                  ZOLTSH_ERR_DELETE_DB, ZOLTDBErrorGet(m_conn));
 }

@@ -142,9 +142,10 @@ bool ZOLT_SH_CONVERT_OBJECT_PRIVATE::AnalyzePermission(const ZOLT_DRIVE_OBJECT* 
   const long long owner = pObj->get_owner();
   std::string strSQL;
   if (m_incremental) {
+    const std::string strLock = RowsLockSQL("perm", strObjectId);
     const std::string strDelete = DeletePermissionByObjectIdSQL(strObjectId);
-    if (ZOLTSH_FAIL_SET(strDelete.empty(), ZOLTSH_ERR_ALLOC)) return false;
-    strSQL += strDelete;
+    if (ZOLTSH_FAIL_SET(strLock.empty() || strDelete.empty(), ZOLTSH_ERR_ALLOC)) return false;
+    strSQL += strLock + strDelete;
   }
   // The owner always holds "owner", also while the acl is disabled.
   const std::string strOwner = InsertUserGroupPermValueSQL(strObjectId, owner, "owner", true);
@@ -202,6 +203,8 @@ bool ZOLT_SH_CONVERT_OBJECT_PRIVATE::AnalyzeTagSheetRelation(const ZOLT_DRIVE_OB
   }
   std::string strSQL;
   if (m_incremental) {
+    const std::string strLock = RowsLockSQL("tag_sheet", strSheetId);
+    if (ZOLTSH_FAIL_SET(strLock.empty(), ZOLTSH_ERR_ALLOC)) return false;
     strSQL = strKeep.empty()
                  ? Build("DELETE FROM tag_sheet where sheet_object_id='@ZOLT:VAR';", {strSheetId})
                  : Build(
@@ -209,6 +212,7 @@ bool ZOLT_SH_CONVERT_OBJECT_PRIVATE::AnalyzeTagSheetRelation(const ZOLT_DRIVE_OB
                        "tag_object_id NOT IN (@ZOLT:NEVAR);",
                        {strSheetId, strKeep});
     if (ZOLTSH_FAIL_SET(strSQL.empty(), ZOLTSH_ERR_ALLOC)) return false;
+    strSQL = strLock + strSQL;
   }
   if (!strValues.empty()) {
     strSQL += "INSERT INTO tag_sheet(sheet_object_id, tag_object_id) VALUES " + strValues +

@@ -47,8 +47,10 @@ bool ZOLT_SH_CONVERT_OBJECT_PRIVATE::AnalyzeShortcut(const ZOLT_DRIVE_OBJECT* pO
   // The list replaces the owner's rows as a whole, in one transaction.
   std::string strSQL;
   if (m_incremental) {
+    const std::string strLock = RowsLockSQL("shortcut", std::to_string(owner));
     strSQL = Build("DELETE FROM object_shortcut WHERE owner=@ZOLT:LLINT;", {owner});
-    if (ZOLTSH_FAIL_SET(strSQL.empty(), ZOLTSH_ERR_ALLOC)) return false;
+    if (ZOLTSH_FAIL_SET(strLock.empty() || strSQL.empty(), ZOLTSH_ERR_ALLOC)) return false;
+    strSQL = strLock + strSQL;
   }
   std::string strValues;
   for (const Json::Value& jsId : ArrayOf(jsMetaText, "id", strListId)) {
