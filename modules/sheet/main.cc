@@ -1,12 +1,38 @@
-// ZOLT.Tabvale.Sheet: the web-API module of the spreadsheet management pages. Its methods arrive
-// with the catalogue; until then its table holds only the end row, so the host loads it and
-// answers "no such method" for every call.
+// ZOLT.Tabvale.Sheet: the web-API module of the spreadsheet management pages. Its table lists
+// every method of the management APIs; the version and background-copy methods answer 1000
+// ("method not available") in this build, never success. The module keeps no state between
+// requests.
+#include "sheet_frame.h"
+#include "sheet_methods.h"
 #include "webapi/webapi.h"
 
 #define SHEET_EXPORT __attribute__((visibility("default")))
 
+namespace {
+
+using zoltsh::sheet_api::NotAvailable;
+namespace api = zoltsh::sheet_api;
+
+}  // namespace
+
 SHEET_EXPORT extern const ZOLT::APIHandlerInfo gTable[];
 const ZOLT::APIHandlerInfo gTable[] = {
+    {"ZOLT.Tabvale.Sheet", 1, "list", api::List},
+    {"ZOLT.Tabvale.Sheet", 1, "get", api::Get},
+    {"ZOLT.Tabvale.Sheet", 1, "set", api::Set},
+    {"ZOLT.Tabvale.Sheet", 1, "delete", api::Delete},
+    {"ZOLT.Tabvale.Sheet", 1, "clean", api::Clean},
+    {"ZOLT.Tabvale.Sheet", 1, "create", api::Create},
+    {"ZOLT.Tabvale.Sheet", 1, "restore", api::Restore},
+    {"ZOLT.Tabvale.Sheet", 1, "copy", api::Copy},
+    {"ZOLT.Tabvale.Sheet", 1, "idle", api::Idle},
+    {"ZOLT.Tabvale.Sheet.Version", 1, "list", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Version", 1, "get", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Version", 1, "restore", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_status", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_stop", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Encrypt", 1, "check", api::CheckEncrypt},
     {nullptr, 0, nullptr, nullptr},
 };
 

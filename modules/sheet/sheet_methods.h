@@ -1,0 +1,20 @@
+// The handlers of the management module's method table (main.cc), one per method. Each runs in
+// the frame of sheet_frame.h; the files named here hold them.
+#pragma once
+
+#include "webapi/webapi.h"
+
+namespace zoltsh::sheet_api {
+
+void List(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);          // list.cc
+void Get(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);           // get.cc
+void Idle(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);          // get.cc
+void Set(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);           // set.cc
+void Delete(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);        // delete.cc
+void Clean(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);         // delete.cc
+void Restore(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);       // restore.cc
+void Create(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);        // create.cc
+void Copy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);          // copy.cc
+void CheckEncrypt(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);  // check.cc
+
+}  // namespace zoltsh::sheet_api
