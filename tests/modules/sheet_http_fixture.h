@@ -118,7 +118,8 @@ class SheetHttpFixture : public ::testing::Test {
   // Every event name the peer received, in order.
   std::vector<std::string> PeerEventNames() {
     std::vector<std::string> names;
-    for (const Json::Value& e : peer_->Record()["events"]) names.push_back(e["event"].asString());
+    const Json::Value record = peer_->Record();
+    for (const Json::Value& e : record["events"]) names.push_back(e["event"].asString());
     return names;
   }
 
