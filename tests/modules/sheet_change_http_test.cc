@@ -468,6 +468,12 @@ TEST_F(SheetChangeHttp, SecondUsersChangeWhatTheyMayAndNothingElse) {
       EXPECT_TRUE(r.json["data"]["data"].empty()) << r.body;
     }
   }
+  // Without a session nothing is changed, not even the public spreadsheet.
+  for (const char* method : {"set", "delete", "restore", "clean"}) {
+    SCOPED_TRACE(method);
+    Reply r = Call("", method, R"({"object_id": ")" + pub + R"(", "title": "anonymous"})");
+    EXPECT_FALSE(r.json["success"].asBool()) << r.body;
+  }
   EXPECT_EQ(Everything(), before);
   // Tags are the owner's, even for a user who may write.
   Reply r = Call("bob", "set", R"({"object_id": ")" + byGroup + R"(", "tag": ["mine"]})");
