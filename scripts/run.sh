@@ -139,9 +139,20 @@ cat <<TXT
 
 The spreadsheet server is running on $URL (appliance root: $ROOT_DIR).
 
-Log in as the demo user:
+Log in as the demo user, and name a helper that calls the management API with that session:
   SID=\$(curl -s $URL/webapi/auth -d '{"account":"$DEMO_USER","passwd":"$DEMO_PASSWORD"}' \\
         | sed -n 's/.*"sid":"\\([^"]*\\)".*/\\1/p')
+  sheet() { curl -s $URL/webapi/entry -H "X-Zolt-Sid: \$SID" \\
+            -d "{\\"api\\":\\"ZOLT.Tabvale.Sheet\\",\\"version\\":1,\\"method\\":\\"\$1\\",\\"params\\":\$2}"; echo; }
+
+Create a spreadsheet (its id in ID), list yours, rename it, move it to the recycle bin, list the
+bin, and bring it back:
+  ID=\$(sheet create '{"title":"Travel plan"}' | sed -n 's/.*"object_id":"\\([^"]*\\)".*/\\1/p')
+  sheet list '{"mode":"self","offset":0,"limit":10}'
+  sheet set "{\\"object_id\\":\\"\$ID\\",\\"title\\":\\"Travel plan 2027\\"}"
+  sheet delete "{\\"object_id\\":\\"\$ID\\",\\"recycle\\":true}"
+  sheet list '{"filter":{"recycle":true}}'
+  sheet restore "{\\"object_id\\":\\"\$ID\\"}"
 
 Persist an edit of the demo spreadsheet "$DEMO_DOC" (A1 := "Rent", B1 := 950, as user $DEMO_UID)
 and read the sheet back:

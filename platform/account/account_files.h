@@ -27,6 +27,9 @@ bool ReadList(const std::string& path, const char* member, Json::Value& list);
 // Replaces the file with {"<member>": list} atomically (root-only, 0600).
 bool WriteList(const std::string& path, const char* member, const Json::Value& list,
                std::string* error);
+// Replaces the file with `text` atomically (temporary file in the same directory, fsync, rename,
+// fsync of the directory; root-only, 0600).
+bool WriteAtomically(const std::string& path, const std::string& text, std::string* error);
 // A name of a user, group or share: not empty, no "/", ":", space or control characters.
 bool ValidName(const std::string& name);
 

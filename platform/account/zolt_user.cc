@@ -10,6 +10,7 @@
 
 #include "account/account.h"
 #include "account/share.h"
+#include "account/user_home.h"
 #include "core/zolt_root.h"
 
 namespace {
@@ -32,6 +33,20 @@ void Succeed() { tLast = {}; }
 int ZOLTErrCodeGet() { return tLast.code; }
 const char* ZOLTErrFileGet() { return tLast.file; }
 int ZOLTErrLineGet() { return tLast.line; }
+
+int ZOLTUserHomeIsEnabled(int type) {
+  if (!ZOLT::Account::AccountTypeName(type)) {
+    Fail(ZOLT_ERR_BAD_PARAMETER, __LINE__);
+    return -1;
+  }
+  std::optional<bool> enabled = ZOLT::Account::GetUserHomeEnabled(type);
+  if (!enabled) {
+    Fail(ZOLT_ERR_IO, __LINE__);
+    return -1;
+  }
+  Succeed();
+  return *enabled ? 1 : 0;
+}
 
 bool ZOLTUserGet(const std::string& name, ZOLTUserInfo* info) {
   if (name.empty() || info == nullptr) return Fail(ZOLT_ERR_BAD_PARAMETER, __LINE__);

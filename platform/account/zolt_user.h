@@ -70,6 +70,19 @@ ZOLT_PLATFORM_API int ZOLTUserIsExpired(const ZOLTUserInfo* info);
 ZOLT_PLATFORM_API int ZOLTPrivUserHas(const std::string& user, const std::string& privilege,
                                       const std::string& address);
 
+// Account types of the user-home service (account/user_home.h).
+enum : int {
+  ZOLT_USER_TYPE_NONE = 0,
+  ZOLT_USER_TYPE_LOCAL = 1,
+  ZOLT_USER_TYPE_DOMAIN = 2,
+  ZOLT_USER_TYPE_LDAP = 8,
+};
+// Whether the user-home service is enabled for account type `type` (ZOLT_USER_TYPE_*): 1 yes,
+// 0 no, -1 on failure (ZOLT_ERR_BAD_PARAMETER for ZOLT_USER_TYPE_NONE or an unknown type,
+// ZOLT_ERR_IO for a state file that cannot be read). Enabled for every type unless an operator
+// switched it off (zoltuser homes).
+ZOLT_PLATFORM_API int ZOLTUserHomeIsEnabled(int type);
+
 // The user named `name`. False with ZOLT_ERR_NO_SUCH_USER (or ZOLT_ERR_BAD_PARAMETER for "").
 ZOLT_PLATFORM_API bool ZOLTUserGet(const std::string& name, ZOLTUserInfo* info);
 // The user's uid and primary gid.

@@ -8,13 +8,16 @@
 //   zoltuser --root DIR share-right SHARE (--user NAME | --group NAME) ro|rw|na|none
 //   zoltuser --root DIR expire NAME --at EPOCH|never
 //   zoltuser --root DIR priv NAME (--deny | --allow) PRIVILEGE [--from ADDRESS]
+//   zoltuser --root DIR homes --type local|domain|ldap --enable|--disable
 //   zoltuser --root DIR list          (one JSON object: users without password data, groups,
-//                                      shares with their rights)
+//                                      shares with their rights, the user-home service state)
 //
 // expire: the account expires at EPOCH (seconds since the epoch; a past time: expired now), or
 // never (the default). priv: denies or grants an application privilege, from every client address
 // or, with --from, from that address only (a rule for one address overrides the rule for all).
-// By default every user holds every privilege from every address.
+// By default every user holds every privilege from every address. homes: switches the user-home
+// service on or off for one account type (account/user_home.h); it is on for every type by
+// default.
 //
 // --root defaults to ZOLT_ROOT. Exit status 0 on success, 1 on a refused change, 2 on a usage
 // error.
@@ -28,6 +31,7 @@
 
 #include "account/account.h"
 #include "account/share.h"
+#include "account/user_home.h"
 #include "json/json_text.h"
 
 namespace {
@@ -45,6 +49,8 @@ int Usage() {
                "       zoltuser [--root DIR] expire NAME --at EPOCH|never\n"
                "       zoltuser [--root DIR] priv NAME (--deny | --allow) PRIVILEGE "
                "[--from ADDRESS]\n"
+               "       zoltuser [--root DIR] homes --type local|domain|ldap "
+               "--enable|--disable\n"
                "       zoltuser [--root DIR] list\n");
   return 2;
 }
@@ -108,7 +114,29 @@ int main(int argc, char** argv) {
       for (const auto& [who, right] : share.groups) row["groups"][who] = right;
       out["shares"].append(row);
     }
+    out["homes"] = Json::Value(Json::objectValue);
+    for (const char* type : {"local", "domain", "ldap"}) {
+      std::optional<bool> enabled = ZOLT::Account::GetUserHomeEnabled(
+          static_cast<int>(*ZOLT::Account::AccountTypeFromName(type)));
+      out["homes"][type] = enabled ? Json::Value(*enabled) : Json::Value();
+    }
     std::printf("%s\n", Json::toString(out).c_str());
+    return 0;
+  }
+  if (command == "homes") {
+    // --type local|domain|ldap --enable|--disable
+    if (args.size() - i != 3 || args[i] != "--type" ||
+        (args[i + 2] != "--enable" && args[i + 2] != "--disable")) {
+      return Usage();
+    }
+    std::optional<ZOLT::Account::AccountType> type =
+        ZOLT::Account::AccountTypeFromName(args[i + 1]);
+    if (!type) return Usage();
+    if (!ZOLT::Account::SetUserHomeEnabled(static_cast<int>(*type), args[i + 2] == "--enable",
+                                           &error)) {
+      std::fprintf(stderr, "zoltuser: %s\n", error.c_str());
+      return 1;
+    }
     return 0;
   }
 
