@@ -24,6 +24,7 @@
 #include "sheet_frame.h"
 #include "sheet_methods.h"
 #include "sheet_param.h"
+#include "storable_text.h"
 
 namespace zoltsh::sheet_api {
 
@@ -97,6 +98,14 @@ void Set(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
   options.defaultError = false;
   RunMethod(req, resp, options, [](MethodContext& ctx) {
     const Json::Value& param = ctx.param;
+    // A text the catalogue cannot hold would leave a spreadsheet that is never listed again.
+    Json::Value stored = param;
+    for (const char* name : {"object_id", "password", "new_password"}) stored.removeMember(name);
+    if (const std::string bad = MemberWithNul(stored, nullptr); !bad.empty()) {
+      ZOLTSH_LOG_ERR("bad parameter %s: a text holds a NUL byte", bad.c_str());
+      ctx.resp->SetError(kErrParams, Json::Value());
+      return;
+    }
     bool reload = false;
     if (!StringMember(param, "password").empty() && !StringMember(param, "new_password").empty()) {
       if (!PreparePasswordChange(ctx, reload)) return;

@@ -648,8 +648,19 @@ TEST_F(SheetChangeHttp, BadInputIsRefusedAndChangesNothing) {
   EXPECT_EQ(Everything(), before);
   EXPECT_TRUE(EventNames().empty()) << Json::toString(peer_->Record()).substr(0, 2000);
 
-  // Values that are well-formed are stored exactly as given: empty, long, quotes and NUL.
-  for (const std::string& value : {std::string(), longText, odd}) {
+  // A NUL byte in a stored text is refused (114): the catalogue could never hold that title, so
+  // the spreadsheet would no longer be listed.
+  for (const char* member : {"title", "brief"}) {
+    SCOPED_TRACE(member);
+    Json::Value params = target;
+    params[member] = odd;
+    Reply r = CallJson("alice", "set", params);
+    EXPECT_EQ(r.json["error"]["code"], 114) << r.body.substr(0, 500);
+    EXPECT_NE(Show(id)["text"][member].asString(), odd);
+  }
+  // Values that are well-formed are stored exactly as given: empty, long, quotes.
+  const std::string quotes = "q\"uo'te\\";
+  for (const std::string& value : {std::string(), longText, quotes}) {
     SCOPED_TRACE(value.substr(0, 20));
     Json::Value params = target;
     params["title"] = value;
