@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "core/zolt_fd.h"
@@ -111,19 +113,62 @@ bool MakePasswordRecord(const std::string& password, Json::Value& record) {
 }
 
 // Reads {"<member>": [...]}; a missing file is an empty list, a malformed one is an error.
+//
+// Lookups come often (a listing names the owner of every row) while the files change seldom, and
+// every change replaces a file by a new one (a new inode): the parsed list of each path is kept
+// with the identity of the file it came from (device, inode, size, change and modification
+// times, read from the descriptor that was parsed) and used again while the path still names that
+// very file.
 bool ReadList(const std::string& path, const char* member, Json::Value& list) {
+  struct Cached {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtime;
+    struct timespec ctime;
+    std::string member;
+    Json::Value list;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Cached> cache;
+  auto same = [](const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+
   list = Json::Value(Json::arrayValue);
+  ZOLTUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno == ENOENT;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode)) return false;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = cache.find(path);
+    if (it != cache.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+        it->second.size == st.st_size && same(it->second.mtime, st.st_mtim) &&
+        same(it->second.ctime, st.st_ctim) && it->second.member == member) {
+      list = it->second.list;
+      return true;
+    }
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
   Json::Value doc;
   std::string error;
-  if (!Json::fromFile(doc, path, &error) || !doc.isObject() || !doc[member].isArray()) {
+  if (!Json::fromString(doc, text, &error) || !doc.isObject() || !doc[member].isArray()) {
     ZOLTSyslog(LOG_ERR, "account/account:%d %s is malformed: %s", __LINE__, path.c_str(),
                error.c_str());
     return false;
   }
   list = doc[member];
+  std::lock_guard<std::mutex> guard(mutex);
+  cache[path] = Cached{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, member, list};
   return true;
 }
 
