@@ -158,3 +158,19 @@ bool ZOLT_SH_ENCRYPT::CheckSysPass(const std::string& objectId, unsigned uid,
   Wipe wipe{sysPass};
   return CheckSysPass(objectId, uid, password, sysPass);
 }
+
+bool ZOLT_SH_ENCRYPT::GetVersionSysPass(const std::string& objectId, unsigned uid,
+                                        const Json::Value& versionMetaText,
+                                        const std::string& password, std::string& sysPass) {
+  if (ZOLTSH_FAIL_LOG(!versionMetaText.isObject())) return false;
+  if (GetSysPassFromMetaText(versionMetaText, password, sysPass)) return true;
+  // The version's stored form refused the password: the password may have changed since.
+  std::string current;
+  Wipe wipe{current};
+  if (!CheckSysPass(objectId, uid, password, current) || current.empty()) {
+    ZOLTSH_FAIL_SET(true, ZOLTSH_ERR_PASSWORD);
+    return false;
+  }
+  sysPass.swap(current);
+  return true;
+}

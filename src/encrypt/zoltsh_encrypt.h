@@ -121,6 +121,15 @@ class ZOLTSH_API ZOLT_SH_ENCRYPT {
                            std::string& sysPass);
   static bool CheckSysPass(const std::string& objectId, unsigned uid, const std::string& password);
 
+  // The system password of an earlier version of objectId, whose metatext is versionMetaText:
+  // `password` is tried against the version's stored form first, then against the spreadsheet's
+  // current metatext (read as uid), since a document's system password never changes while its
+  // password may have: the current password opens every earlier version. A version that is not
+  // protected gives "" and succeeds. Both refused: false with 1033 on the error stack.
+  static bool GetVersionSysPass(const std::string& objectId, unsigned uid,
+                                const Json::Value& versionMetaText, const std::string& password,
+                                std::string& sysPass);
+
   // Encrypts (encrypt true) or decrypts with sysPass the stored image files of objectId named by
   // `attachments` (each entry's "name" and "thumb") that metabinaryInfo lists, each into a new
   // temporary file registered with tfm, and sets out := [{"format": "raw", "name", "path"}] for

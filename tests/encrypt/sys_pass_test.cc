@@ -237,4 +237,48 @@ TEST_F(CheckSysPassTest, UnreadableObjectsFailWithTheRequestLogged) {
   EXPECT_FALSE(ZOLT_SH_ENCRYPT::CheckSysPass("mine", 1027, "pw", out));
 }
 
+// An earlier version's system password opens with the password it was stored under and with the
+// spreadsheet's current one (the system password never changes; the password may have).
+TEST_F(CheckSysPassTest, EarlierVersionsOpenWithTheirOwnOrTheCurrentPassword) {
+  const std::string sysPass = NewSysPass();
+  Json::Value old(Json::objectValue);
+  old["encrypt"] = true;
+  old["password"] = Wrap(sysPass, "old pw");
+  Json::Value current = old;
+  current["password"] = Wrap(sysPass, "new pw");
+  Create("sheet1", 1026, current);
+  Create("plain1", 1026, J("{}"));
+
+  struct Case {
+    const char* what;
+    const char* id;
+    Json::Value version;
+    const char* password;
+    bool opens;
+    std::string sysPass;
+  } cases[] = {
+      {"the version's own password", "sheet1", old, "old pw", true, sysPass},
+      {"the current password", "sheet1", old, "new pw", true, sysPass},
+      {"neither", "sheet1", old, "other", false, ""},
+      {"no password", "sheet1", old, "", false, ""},
+      {"a plain version", "plain1", J("{}"), "", true, ""},
+      // A protected version of an object that is plain now has no current password to try.
+      {"protected version, plain object", "plain1", old, "new pw", false, ""},
+      {"metatext not an object", "sheet1", J("[]"), "new pw", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZOLTSHErrSetEx(1, "test", 0, "reset");
+    std::string out;
+    EXPECT_EQ(ZOLT_SH_ENCRYPT::GetVersionSysPass(c.id, 1026, c.version, c.password, out), c.opens);
+    EXPECT_EQ(out, c.sysPass);
+    if (!c.opens && c.version.isObject()) {
+      EXPECT_EQ(ZOLTSHErrCodeGet(), 1033);
+    }
+  }
+  // Another user without a share cannot use the current password.
+  std::string out;
+  EXPECT_FALSE(ZOLT_SH_ENCRYPT::GetVersionSysPass("sheet1", 1027, old, "new pw", out));
+}
+
 }  // namespace
