@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/zoltsh_error.h"
-#include "drive/drive_store.h"
+#include "drive/drive_object_list.h"
 #include "sheet_http_fixture.h"
 #include "snapshot/sheet.h"
 #include "snapshot/spreadsheet.h"
@@ -151,7 +151,12 @@ class SheetPollingHttp : public SheetHttpFixture {
   // The spreadsheet ids in the Drive store (whatever the catalogue knows yet).
   static std::set<std::string> StoredIds() {
     std::set<std::string> ids;
-    for (const std::string& id : zoltdrive::ListObjectIds("Tabvale")) ids.insert(id);
+    ZOLT_DRIVE_OBJECT_LIST list;
+    int total = 0;
+    Json::Value request = SheetJson(R"({"ns": "Tabvale", "requester": 0,
+                                        "field": {"metatext": true}})");
+    EXPECT_GE(list.ListObject(request, total), 0);
+    for (size_t i = 0; i < list.size(); ++i) ids.insert(list[i].get_ref_id());
     return ids;
   }
   // Every stored spreadsheet that is not in `before` opens and equals `source`; their number.
@@ -278,8 +283,7 @@ TEST_F(SheetPollingHttp, ForgedTaskIdsAreRefused) {
     EXPECT_EQ(Code(status), row.code) << status.body.substr(0, 200);
     Reply stop = Poll("alice", "copy_stop", params);
     EXPECT_FALSE(stop.json["success"].asBool());
-    EXPECT_EQ(Code(stop), row.code == 114 && row.id.isString() ? 114 : 117)
-        << stop.body.substr(0, 200);
+    EXPECT_EQ(Code(stop), row.code);
   }
   // Without a session no method runs.
   EXPECT_EQ(Code(Poll("", "copy", SheetJson(R"({"object_id": "x"})"))), 119);
@@ -344,7 +348,9 @@ TEST_F(SheetPollingHttp, AfterARestartOfTheHostATaskIsNeverRunning) {
   EXPECT_TRUE(r.json["data"]["finished"].asBool());
   const std::string state = r.json["data"]["state"].asString();
   EXPECT_TRUE(state == "finished" || state == "failed") << state;
-  if (state == "failed") EXPECT_EQ(r.json["data"]["error"]["code"].asInt(), 106);
+  if (state == "failed") {
+    EXPECT_EQ(r.json["data"]["error"]["code"].asInt(), 106);
+  }
 }
 
 }  // namespace
