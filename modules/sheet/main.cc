@@ -29,9 +29,9 @@ const ZOLT::APIHandlerInfo gTable[] = {
     {"ZOLT.Tabvale.Sheet.Version", 1, "list", NotAvailable},
     {"ZOLT.Tabvale.Sheet.Version", 1, "get", NotAvailable},
     {"ZOLT.Tabvale.Sheet.Version", 1, "restore", NotAvailable},
-    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy", NotAvailable},
-    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_status", NotAvailable},
-    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_stop", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy", api::PollingCopy},
+    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_status", api::PollingCopyStatus},
+    {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_stop", api::PollingCopyStop},
     {"ZOLT.Tabvale.Sheet.Encrypt", 1, "check", api::CheckEncrypt},
     {nullptr, 0, nullptr, nullptr},
 };

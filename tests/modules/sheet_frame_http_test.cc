@@ -18,10 +18,7 @@ TEST_F(SheetFrameHttp, MethodsOfLaterVersionsAnswer1000) {
     const char* method;
   } rows[] = {{"ZOLT.Tabvale.Sheet.Version", "list"},
               {"ZOLT.Tabvale.Sheet.Version", "get"},
-              {"ZOLT.Tabvale.Sheet.Version", "restore"},
-              {"ZOLT.Tabvale.Sheet.Polling", "copy"},
-              {"ZOLT.Tabvale.Sheet.Polling", "copy_status"},
-              {"ZOLT.Tabvale.Sheet.Polling", "copy_stop"}};
+              {"ZOLT.Tabvale.Sheet.Version", "restore"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.api) + " " + row.method);
     Reply reply = CallApi("alice", row.api, row.method, R"({"object_id": "x", "ver": "1"})");
