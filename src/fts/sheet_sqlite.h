@@ -105,6 +105,10 @@ class ZOLTSH_API TabvaleSheetSQLite {
   // The schema above (user_version 5). Also fills object_meta from the rows of a store made
   // without it.
   int tableCreate();
+  // The tables of the schema above when some are missing, leaving user_version as it is: a store
+  // made this way (version 0) still asks the schema check for a full rebuild, while the writes of
+  // the meantime have somewhere to go. Tables already there are not touched.
+  int tableEnsure();
   // Deletes every document, permission and tag row.
   int tableClear();
 
@@ -122,6 +126,9 @@ class ZOLTSH_API TabvaleSheetSQLite {
   int sheetDeleteTag(const std::string& strObjID);
   // Adds one tag_sheet row per tag id (an empty list changes nothing).
   int sheetSetTag(const std::string& strObjID, const std::vector<std::string>& vTagIDs);
+  // Replaces the object's tag_sheet rows by one per tag id, in one transaction (an empty list
+  // leaves none).
+  int sheetReplaceTag(const std::string& strObjID, const std::vector<std::string>& vTagIDs);
 
   // The search. `strQuery` is the user's search text ("" lists everything visible); `strWhere`
   // the column searched ("" for the whole table); `strUserID` limits the result to the documents
