@@ -269,16 +269,17 @@ int ZOLT_SH_FTS_CONVERT_OBJECT::IndexAllObjects(int* pFailed) {
     return -1;
   }
   TabvaleSheetSQLite& store = Store();
-  if (ZOLTSH_FAIL_APPEND(store.tableCreate() != SHEETSQLITE_OK)) ++failed;
-  Slot().tablesChecked = failed == 0;
+  // Emptied before the schema is stamped: making the schema reads every document it finds.
+  if (!EnsureTables(store)) ++failed;
   if (ZOLTSH_FAIL_APPEND(store.tableClear() != SHEETSQLITE_OK)) ++failed;
+  if (ZOLTSH_FAIL_APPEND(store.tableCreate() != SHEETSQLITE_OK)) ++failed;
   int processed = 0;
   const Json::Value jsNull;
   for (const ZOLT_DRIVE_OBJECT& obj : list) {
     if (!IndexObject(&obj, jsNull)) ++failed;
     ++processed;
   }
-  if (failed > 0) ZOLTSH_LOG_ERR("search rebuild: %d of %d steps failed", failed, processed + 2);
+  if (failed > 0) ZOLTSH_LOG_ERR("search rebuild: %d of %d steps failed", failed, processed + 3);
   if (pFailed != nullptr) *pFailed = failed;
   return processed;
 }

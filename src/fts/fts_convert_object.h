@@ -24,7 +24,7 @@
 // Results: IndexObject and RemoveObject are true when every write of the search store succeeded
 // and false (logged, recorded on the error stack) when one failed, so the indexer keeps the change
 // and hands it over again; each step is idempotent. IndexAllObjects lists the namespace's
-// spreadsheets (as the system), makes the store's schema (user_version 5), empties it and indexes
+// spreadsheets (as the system), empties the store, makes its schema (user_version 5) and indexes
 // every one; it answers how many were processed, -1 when the listing failed (nothing changed
 // then), and *pFailed how many of the steps failed (the schema, the emptying, objects).
 //
