@@ -24,6 +24,8 @@ namespace {
 // Free space a volume needs to hold SQLite's temporary files (VACUUM copies the whole store).
 constexpr unsigned long long kTmpMinFree = 2147483648ULL;
 constexpr const char* kFallbackTmpDir = "/tmp";
+// How long a statement waits for another connection's lock before it counts as locked (ms).
+constexpr int kBusyWaitMs = 100;
 // Longest part of a statement that a log line shows.
 constexpr size_t kLoggedStatement = 1024;
 
@@ -170,6 +172,10 @@ int TabvaleSheetSQLite::initDb() {
       break;
     }
     if (ZOLTSH_FAIL_SET(m_dbFTS.enableSubstrFTS(db) != SQLITE_OK, ZOLTSH_ERR_OPEN_DB)) break;
+    // A lock held for a commit is waited out in short steps before a statement counts as
+    // locked: the random pauses of the retries alone let a search that meets a stream of
+    // indexing writes wait for seconds.
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     ret = SHEETSQLITE_OK;
   } while (false);
   LEAVECriticalSection;
