@@ -319,6 +319,25 @@ TEST_F(SearchIndexTest, RemovedSpreadsheetLeavesNothing) {
   EXPECT_EQ(Column("doc", "title"), "<none>");
 }
 
+// Batch writes reach the search store through the indexer's list entry points.
+TEST_F(SearchIndexTest, BatchWritesAndDeletesAreIndexed) {
+  ASSERT_TRUE(CreateSheet("a", kAlice, DocText("First", {R"({"0":{"0":{"v":"alpha"}}})"})));
+  ASSERT_TRUE(CreateSheet("b", kAlice, DocText("Second", {R"({"0":{"0":{"v":"alpha"}}})"})));
+  ASSERT_EQ(Find(kAlice, "alpha"), (std::set<std::string>{"a", "b"}));
+  Json::Value request = Request("");
+  request["id"] = Js(R"(["a", "b"])");
+  request["metatext"]["tag"] = Js(R"(["t9"])");
+  ZOLT_DRIVE_OBJECT_LIST list;
+  Json::Value result;
+  ASSERT_TRUE(list.Set(request, result));
+  EXPECT_EQ(Find(kAlice, "alpha", {"t9"}), (std::set<std::string>{"a", "b"}));
+  request.removeMember("metatext");
+  ASSERT_TRUE(list.Delete(request, result));
+  EXPECT_TRUE(Find(kAlice, "alpha").empty());
+  EXPECT_TRUE(Find(kAlice, "", {"t9"}).empty());
+  EXPECT_EQ(Pending(), 0);
+}
+
 // The full rebuild makes the schema, drops what no longer exists and indexes every spreadsheet
 // (the recycled ones not).
 TEST_F(SearchIndexTest, FullRebuildIndexesTheWholeNamespace) {
