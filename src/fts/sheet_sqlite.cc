@@ -184,6 +184,17 @@ int TabvaleSheetSQLite::initDb() {
     if (db != nullptr) sqlite3_close(db);
     return SHEETSQLITE_ERR;
   }
+  // Write-ahead logging: searches read a consistent state while the indexer writes, instead of
+  // waiting for its commits (the mode stays with the file). Its files are made by the account.
+  // A file that cannot change mode now (another connection uses it) stays as it is this time.
+  IF_RUN_AS2(kAccount) {
+    char* szErr = nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &szErr) != SQLITE_OK) {
+      ZOLTSH_LOG_INFO("journal_mode WAL not set now: %s", szErr != nullptr ? szErr : "");
+    }
+    sqlite3_free(szErr);
+  }
+  errno = 0;
   m_db = db;
   return SHEETSQLITE_OK;
 }

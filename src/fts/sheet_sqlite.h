@@ -33,7 +33,8 @@
 // caller ever reaches a statement but as a quoted literal, and no SQLite error of a statement built
 // from a caller's search reaches the caller as anything but the failure above.
 //
-// Locking: several processes may write the file at once. A statement first waits up to 100 ms for
+// Locking: the file is in write-ahead-log mode (set by initDb), so reading never waits for a
+// writer. Several processes may write the file at once. A statement first waits up to 100 ms for
 // another connection's lock (SQLite's busy wait, in steps of a few ms: a commit is short); a
 // statement text that still finds the database locked is run again, up to 101 times in all, after
 // a random pause of 0.1 to 1 second; a write of several statements is one transaction, rolled back
