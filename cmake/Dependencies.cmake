@@ -5,6 +5,8 @@ pkg_check_modules(PCRECPP REQUIRED IMPORTED_TARGET libpcrecpp)
 pkg_check_modules(PCRE REQUIRED IMPORTED_TARGET libpcre)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
+# The word analyser of the search indexing.
+pkg_check_modules(LUCENEPP REQUIRED IMPORTED_TARGET liblucene++)
 find_package(Threads REQUIRED)
 
 if(ZOLTSH_BUILD_TESTS)

@@ -13,6 +13,7 @@
 #include "convert/convert_object.h"
 #include "convert/convert_object_private.h"
 #include "drive/zolt_drive.h"
+#include "fts/fts_convert_object.h"
 #include "json/json_text.h"
 
 namespace {
@@ -59,13 +60,37 @@ Json::Value Parameter(const char* text, const char* id) {
   return param;
 }
 
-// The request that loads objects with every field the conversion reads.
+// The request that loads objects with every field the two conversions read.
 Json::Value LoadRequest() {
   Json::Value request(Json::objectValue);
   request["ns"] = SZK_TABVALE_NAMESPACE;
   request["requester"] = 0;
   request["field"] = ZOLT_SH_CONVERT_OBJECT_PRIVATE::Fields();
+  const Json::Value search = ZOLT_SH_FTS_CONVERT_OBJECT::Fields();
+  for (const std::string& key : search["text"].getMemberNames()) {
+    request["field"]["text"][key] = true;
+  }
   return request;
+}
+
+// The search indexing of the objects of `list` that are spreadsheets, after their catalogue
+// rows; true when every one succeeded.
+bool IndexSearch(const ZOLT_DRIVE_OBJECT_LIST& list) {
+  bool ok = true;
+  const Json::Value jsNull;
+  for (const ZOLT_DRIVE_OBJECT& obj : list) {
+    if (!ZOLT_SH_FTS_CONVERT_OBJECT::IndexObject(&obj, jsNull)) ok = false;
+  }
+  return ok;
+}
+
+bool RemoveSearch(const ZOLT_DRIVE_OBJECT_LIST& list) {
+  bool ok = true;
+  const Json::Value jsNull;
+  for (const ZOLT_DRIVE_OBJECT& obj : list) {
+    if (!ZOLT_SH_FTS_CONVERT_OBJECT::RemoveObject(&obj, jsNull)) ok = false;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -84,7 +109,10 @@ int zolt_drive_index_object(const char* ns, const char* id, const char* param_js
     return 1;
   }
   if (!KnownCategory(obj.get_ref_category())) return 0;
-  return ZOLT_SH_CONVERT_OBJECT::IndexObject(&obj, Parameter(param_json, id)) ? 0 : 1;
+  // The catalogue first, then the search store; a failure of either keeps the change pending.
+  const bool catalogue = ZOLT_SH_CONVERT_OBJECT::IndexObject(&obj, Parameter(param_json, id));
+  const bool search = ZOLT_SH_FTS_CONVERT_OBJECT::IndexObject(&obj, Json::Value());
+  return catalogue && search ? 0 : 1;
 }
 
 int zolt_drive_index_objects(const char* ns, const char* changes_json) {
@@ -113,7 +141,9 @@ int zolt_drive_index_objects(const char* ns, const char* changes_json) {
   if (ZOLTSH_FAIL_LOG(list.ListObject(request, total) < 0)) return 1;
   Json::Value perEntry(Json::arrayValue);
   for (const ZOLT_DRIVE_OBJECT& obj : list) perEntry.append(params[obj.get_ref_id()]);
-  return ZOLT_SH_CONVERT_OBJECT::IndexObject(&list, perEntry) ? 0 : 1;
+  const bool catalogue = ZOLT_SH_CONVERT_OBJECT::IndexObject(&list, perEntry);
+  const bool search = IndexSearch(list);
+  return catalogue && search ? 0 : 1;
 }
 
 int zolt_drive_remove_object(const char* ns, const char* id, const char* object_json) {
@@ -128,7 +158,9 @@ int zolt_drive_remove_object(const char* ns, const char* id, const char* object_
   }
   if (!KnownCategory(obj.get_ref_category())) return 0;
   PluginCall call;
-  return ZOLT_SH_CONVERT_OBJECT::RemoveObject(&obj) ? 0 : 1;
+  const bool catalogue = ZOLT_SH_CONVERT_OBJECT::RemoveObject(&obj);
+  const bool search = ZOLT_SH_FTS_CONVERT_OBJECT::RemoveObject(&obj, Json::Value());
+  return catalogue && search ? 0 : 1;
 }
 
 int zolt_drive_remove_objects(const char* ns, const char* objects_json) {
@@ -146,13 +178,18 @@ int zolt_drive_remove_objects(const char* ns, const char* objects_json) {
   }
   if (list.empty()) return 0;
   PluginCall call;
-  return ZOLT_SH_CONVERT_OBJECT::RemoveObject(&list) ? 0 : 1;
+  const bool catalogue = ZOLT_SH_CONVERT_OBJECT::RemoveObject(&list);
+  const bool search = RemoveSearch(list);
+  return catalogue && search ? 0 : 1;
 }
 
 int zolt_drive_index_all(const char* ns) {
   if (!OurNamespace(ns)) return 0;
   PluginCall call;
-  return ZOLT_SH_CONVERT_OBJECT::IndexAllObjects() ? 0 : 1;
+  const bool catalogue = ZOLT_SH_CONVERT_OBJECT::IndexAllObjects();
+  int failed = 0;
+  const bool search = ZOLT_SH_FTS_CONVERT_OBJECT::IndexAllObjects(&failed) >= 0 && failed == 0;
+  return catalogue && search ? 0 : 1;
 }
 
 int zolt_drive_index_check(const char* ns) {

@@ -1,12 +1,15 @@
 // The entry points of libzoltsheet that the Drive store's indexer loads for the namespace
 // "Tabvale" (contract: drive/zolt_drive_index_plugin.h). They keep the catalogue in step through
-// the conversion of convert/convert_object.h.
+// the conversion of convert/convert_object.h and, for spreadsheets, the search store through the
+// search indexing of fts/fts_convert_object.h: each change is converted for the catalogue first,
+// then indexed for search, and a full rebuild rebuilds both, in that order.
 //
 // Each call loads what it converts itself (requester 0, the fields the conversion reads), passes
 // the change parameter on as the conversion's parameter (null: the whole object; "acl": the
 // permission rows too; "metatext" with "tag": the tag relations too) and returns 0 only when the
-// conversion succeeded: any failure (the catalogue unreachable, a failed statement) returns 1 and
-// the indexer hands the change over again. An object gone by the time of the call, or of a
+// conversion and the search indexing both succeeded: any failure (the catalogue unreachable, a
+// failed statement, a failed write of the search store) returns 1 and the indexer hands the
+// change over again (both are idempotent). An object gone by the time of the call, or of a
 // category that derives no rows, is done (0). Another namespace is not ours: 0, nothing done,
 // logged once per process and namespace.
 //

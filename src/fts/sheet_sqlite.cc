@@ -24,6 +24,8 @@ namespace {
 // Free space a volume needs to hold SQLite's temporary files (VACUUM copies the whole store).
 constexpr unsigned long long kTmpMinFree = 2147483648ULL;
 constexpr const char* kFallbackTmpDir = "/tmp";
+// How long a statement waits for another connection's lock before it counts as locked (ms).
+constexpr int kBusyWaitMs = 100;
 // Longest part of a statement that a log line shows.
 constexpr size_t kLoggedStatement = 1024;
 
@@ -170,6 +172,10 @@ int TabvaleSheetSQLite::initDb() {
       break;
     }
     if (ZOLTSH_FAIL_SET(m_dbFTS.enableSubstrFTS(db) != SQLITE_OK, ZOLTSH_ERR_OPEN_DB)) break;
+    // A lock held for a commit is waited out in short steps before a statement counts as
+    // locked: the random pauses of the retries alone let a search that meets a stream of
+    // indexing writes wait for seconds.
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     ret = SHEETSQLITE_OK;
   } while (false);
   LEAVECriticalSection;
@@ -178,6 +184,17 @@ int TabvaleSheetSQLite::initDb() {
     if (db != nullptr) sqlite3_close(db);
     return SHEETSQLITE_ERR;
   }
+  // Write-ahead logging: searches read a consistent state while the indexer writes, instead of
+  // waiting for its commits (the mode stays with the file). Its files are made by the account.
+  // A file that cannot change mode now (another connection uses it) stays as it is this time.
+  IF_RUN_AS2(kAccount) {
+    char* szErr = nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &szErr) != SQLITE_OK) {
+      ZOLTSH_LOG_INFO("journal_mode WAL not set now: %s", szErr != nullptr ? szErr : "");
+    }
+    sqlite3_free(szErr);
+  }
+  errno = 0;
   m_db = db;
   return SHEETSQLITE_OK;
 }
@@ -238,9 +255,12 @@ int TabvaleSheetSQLite::Exec(const char* szSQL, RowCallback callback, void* arg,
   return SHEETSQLITE_ERR;
 }
 
-int TabvaleSheetSQLite::tableCreate() {
-  SqlText szSQL(sqlite3_mprintf(
-      "PRAGMA user_version=5;"
+namespace {
+
+// The schema's statements; `withVersion` starts them with the user_version.
+SqlText SchemaSQL(bool withVersion) {
+  return SqlText(sqlite3_mprintf(
+      "%s"
       "CREATE VIRTUAL TABLE IF NOT EXISTS %q USING fts4(%q);"
       "CREATE TABLE IF NOT EXISTS %q (%s);"
       "CREATE TABLE IF NOT EXISTS %q (%s);"
@@ -265,11 +285,45 @@ int TabvaleSheetSQLite::tableCreate() {
       "CREATE INDEX IF NOT EXISTS idx_object_meta_on_ctime ON object_meta(ctime);"
       "CREATE INDEX IF NOT EXISTS idx_perm_user_on_user_id ON perm_user(user_id, object_id);"
       "CREATE INDEX IF NOT EXISTS idx_perm_group_on_group_id ON perm_group(group_id, object_id);",
-      getTableName(), kFtsDefinition, kTablePermPublic, "object_id TEXT, PRIMARY KEY (object_id)",
-      kTablePermUser, "object_id TEXT, user_id TEXT, PRIMARY KEY (object_id, user_id)",
-      kTablePermGroup, "object_id TEXT, group_id TEXT, PRIMARY KEY (object_id, group_id)",
-      kTableTagSheet, "object_id TEXT, tag_object_id TEXT, PRIMARY KEY (object_id, tag_object_id)",
-      kTableMeta, kTableMeta, kMetaColumns, kMetaColumns, getTableName()));
+      withVersion ? "PRAGMA user_version=5;" : "", TabvaleSheetSQLite::getTableName(),
+      kFtsDefinition, kTablePermPublic, "object_id TEXT, PRIMARY KEY (object_id)", kTablePermUser,
+      "object_id TEXT, user_id TEXT, PRIMARY KEY (object_id, user_id)", kTablePermGroup,
+      "object_id TEXT, group_id TEXT, PRIMARY KEY (object_id, group_id)", kTableTagSheet,
+      "object_id TEXT, tag_object_id TEXT, PRIMARY KEY (object_id, tag_object_id)", kTableMeta,
+      kTableMeta, kMetaColumns, kMetaColumns, TabvaleSheetSQLite::getTableName()));
+}
+
+int CountTables(void* arg, int nColumns, char** values, char** /*names*/) {
+  if (nColumns > 0 && values[0] != nullptr) *static_cast<int*>(arg) = std::atoi(values[0]);
+  return 0;
+}
+
+}  // namespace
+
+int TabvaleSheetSQLite::tableCreate() {
+  SqlText szSQL = SchemaSQL(true);
+  if (ZOLTSH_FAIL_SET(szSQL == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
+  if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(szSQL.get(), NULL, NULL), ZOLTSH_ERR_CREATE_DB)) {
+    return SHEETSQLITE_ERR;
+  }
+  return SHEETSQLITE_OK;
+}
+
+int TabvaleSheetSQLite::tableEnsure() {
+  // Filling object_meta from the table reads every document: only when something is missing.
+  int tables = 0;
+  SqlText szCount(
+      sqlite3_mprintf("SELECT count(*) FROM sqlite_master WHERE type IN ('table') AND name IN "
+                      "(%Q, %Q, %Q, %Q, %Q, %Q);",
+                      getTableName(), kTablePermPublic, kTablePermUser, kTablePermGroup,
+                      kTableTagSheet, kTableMeta));
+  if (ZOLTSH_FAIL_SET(szCount == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
+  if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(szCount.get(), CountTables, &tables),
+                              ZOLTSH_ERR_READ_DB)) {
+    return SHEETSQLITE_ERR;
+  }
+  if (tables == 6) return SHEETSQLITE_OK;
+  SqlText szSQL = SchemaSQL(false);
   if (ZOLTSH_FAIL_SET(szSQL == NULL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
   if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(szSQL.get(), NULL, NULL), ZOLTSH_ERR_CREATE_DB)) {
     return SHEETSQLITE_ERR;
@@ -470,6 +524,28 @@ int TabvaleSheetSQLite::sheetSetTag(const std::string& strObjID,
   if (vTagIDs.empty()) return SHEETSQLITE_OK;
   if (ZOLTSH_FAIL_SET(HasNul(strObjID), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
   std::string strSQL = "BEGIN IMMEDIATE;";
+  for (const std::string& tag : vTagIDs) {
+    if (ZOLTSH_FAIL_SET(HasNul(tag), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
+    SqlText szSQL(sqlite3_mprintf("INSERT OR REPLACE INTO %s(%s) VALUES(%Q, %Q); ", kTableTagSheet,
+                                  "object_id, tag_object_id", strObjID.c_str(), tag.c_str()));
+    if (ZOLTSH_FAIL_SET(!szSQL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
+    strSQL += szSQL.get();
+  }
+  strSQL += "COMMIT;";
+  if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(strSQL.c_str(), NULL, NULL), ZOLTSH_ERR_WRITE_DB)) {
+    return SHEETSQLITE_ERR;
+  }
+  return SHEETSQLITE_OK;
+}
+
+int TabvaleSheetSQLite::sheetReplaceTag(const std::string& strObjID,
+                                        const std::vector<std::string>& vTagIDs) {
+  if (ZOLTSH_FAIL_SET(HasNul(strObjID), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
+  SqlText szDelete(
+      sqlite3_mprintf("DELETE FROM %s WHERE object_id=%Q;", kTableTagSheet, strObjID.c_str()));
+  if (ZOLTSH_FAIL_SET(!szDelete, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
+  std::string strSQL = "BEGIN IMMEDIATE;";
+  strSQL += szDelete.get();
   for (const std::string& tag : vTagIDs) {
     if (ZOLTSH_FAIL_SET(HasNul(tag), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
     SqlText szSQL(sqlite3_mprintf("INSERT OR REPLACE INTO %s(%s) VALUES(%Q, %Q); ", kTableTagSheet,

@@ -33,9 +33,12 @@
 // caller ever reaches a statement but as a quoted literal, and no SQLite error of a statement built
 // from a caller's search reaches the caller as anything but the failure above.
 //
-// Locking: several processes may write the file at once. A statement text that finds the database
-// locked is run again, up to 101 times in all, after a random pause of 0.1 to 1 second; a write of
-// several statements is one transaction, rolled back before it is tried again.
+// Locking: the file is in write-ahead-log mode (set by initDb), so reading never waits for a
+// writer. Several processes may write the file at once. A statement first waits up to 100 ms for
+// another connection's lock (SQLite's busy wait, in steps of a few ms: a commit is short); a
+// statement text that still finds the database locked is run again, up to 101 times in all, after
+// a random pause of 0.1 to 1 second; a write of several statements is one transaction, rolled back
+// before it is tried again.
 //
 // Ownership and threads: the object owns its connection (opened on first use, closed by the
 // destructor). It is not synchronised: one thread at a time may use an object. Identity switches
@@ -105,6 +108,10 @@ class ZOLTSH_API TabvaleSheetSQLite {
   // The schema above (user_version 5). Also fills object_meta from the rows of a store made
   // without it.
   int tableCreate();
+  // The tables of the schema above when some are missing, leaving user_version as it is: a store
+  // made this way (version 0) still asks the schema check for a full rebuild, while the writes of
+  // the meantime have somewhere to go. Tables already there are not touched.
+  int tableEnsure();
   // Deletes every document, permission and tag row.
   int tableClear();
 
@@ -122,6 +129,9 @@ class ZOLTSH_API TabvaleSheetSQLite {
   int sheetDeleteTag(const std::string& strObjID);
   // Adds one tag_sheet row per tag id (an empty list changes nothing).
   int sheetSetTag(const std::string& strObjID, const std::vector<std::string>& vTagIDs);
+  // Replaces the object's tag_sheet rows by one per tag id, in one transaction (an empty list
+  // leaves none).
+  int sheetReplaceTag(const std::string& strObjID, const std::vector<std::string>& vTagIDs);
 
   // The search. `strQuery` is the user's search text ("" lists everything visible); `strWhere`
   // the column searched ("" for the whole table); `strUserID` limits the result to the documents

@@ -14,6 +14,7 @@
 #include "fts/sheet_sqlite.h"
 #include "fts/sheet_sqlite_check.h"
 #include "fts/token_processor.h"
+#include "fts/utf8_text.h"
 
 namespace {
 
@@ -223,6 +224,8 @@ int TabvaleSheetSQLite::sheetGetPrivate(
       ZOLTSHErrSetEx(ZOLTSH_ERR_SEARCH, ZOLTSH_FILE, __LINE__, "ProcessQuery failed");
       return SHEETSQLITE_ERR;
     }
+    // The indexed words are folded to lower case beyond ASCII too (fts/fts_analyzer.h).
+    zoltsh::fts::FoldCase(strProcessed);
     if (strMatchType == "MATCH") {
       size_t nWords = 0;
       strMatch = zoltsh::fts::BuildMatchQuery(strProcessed, &nWords);

@@ -1,7 +1,8 @@
 // Lock contention on the search store: a statement that finds the database locked by another
 // connection is tried again after a pause and succeeds once the lock is gone; one that keeps
-// finding it locked gives up after 101 attempts; a write whose commit was refused is rolled back
-// and done whole on the next attempt; a search tried again does not repeat rows.
+// finding it locked gives up after 101 attempts; readers and writers do not wait for each other
+// (write-ahead log): a write commits while another connection reads, and a search runs while
+// another connection holds the write lock.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -82,37 +83,30 @@ TEST_F(SheetLockTest, RealPausesOutlastAShortLock) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
-TEST_F(SheetLockTest, ACommitRefusedByAReaderIsRolledBackAndDoneWhole) {
-  // A reader keeps its shared lock: the writer gets its own lock and writes, but may not commit.
+TEST_F(SheetLockTest, ReadersAndWritersDoNotWaitForEachOther) {
+  // A reader keeps its snapshot open: the write commits at once, and the reader sees it only
+  // after its own transaction.
   ASSERT_EQ(SQLITE_OK, Exec("BEGIN; SELECT count(*) FROM perm_user;"));
   int pauses = 0;
-  store_.SetRetrySleep([&](unsigned) {
-    if (++pauses == 2) {
-      EXPECT_EQ(SQLITE_OK, Exec("COMMIT"));
-    }
-  });
+  store_.SetRetrySleep([&](unsigned) { ++pauses; });
   Json::Value perm;
   perm["user"]["2001"] = 300;
   perm["user"]["2002"] = 100;
   EXPECT_EQ(SHEETSQLITE_OK, store_.sheetSetPermissionByObjID("d1", perm));
-  EXPECT_EQ(2, pauses);
+  EXPECT_EQ(0, pauses);
+  ASSERT_EQ(SQLITE_OK, Exec("COMMIT"));
   EXPECT_THAT(Rows("SELECT object_id, user_id FROM perm_user ORDER BY 2"),
               ElementsAre("d1|2001", "d1|2002"));
   EXPECT_FALSE(Logged("Exec sql:")) << AllLines();
 
-  // A search behind another writer waits for it and lists each document once.
+  // A search while another connection holds the write lock: no wait, each document once.
   ASSERT_EQ(SQLITE_OK, Exec("BEGIN EXCLUSIVE"));
-  pauses = 0;
-  store_.SetRetrySleep([&](unsigned) {
-    if (++pauses == 1) {
-      EXPECT_EQ(SQLITE_OK, Exec("COMMIT"));
-    }
-  });
   std::vector<TABVALE_SHEET> found;
   EXPECT_EQ(SHEETSQLITE_OK,
             store_.sheetFTS("", found, "", "2002", {}, {}, 0, 0, 0, 0, "", "", 0, 10, ""));
-  EXPECT_EQ(1, pauses);
+  EXPECT_EQ(0, pauses);
   EXPECT_THAT(Ids(found), ElementsAre("d1"));
+  ASSERT_EQ(SQLITE_OK, Exec("COMMIT"));
 }
 
 }  // namespace

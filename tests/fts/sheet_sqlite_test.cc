@@ -320,11 +320,20 @@ TEST_F(SheetStoreTest, StatementsRunAsTheAccountAndLeaveTheCallersIdentity) {
     FAIL() << "cannot switch to alice";
   }
 
-  // Not as root: once the directory is root's, the account cannot write its journal there.
+  // The log files beside the store are the account's.
+  struct stat st {};
+  ASSERT_EQ(0, ::stat((DbPath() + "-wal").c_str(), &st));
+  EXPECT_EQ(zoltsh::testing::SpreadSheetUid(), st.st_uid);
+
+  // Not as root: once the store's files are root's (and the directory, so nothing new can be
+  // made there), a new connection of the account cannot write.
   const std::string dir = DbPath().substr(0, DbPath().rfind('/'));
-  ASSERT_EQ(0, ::chown(dir.c_str(), 0, 0));
+  for (const std::string& path : {dir, DbPath(), DbPath() + "-wal", DbPath() + "-shm"}) {
+    ASSERT_EQ(0, ::chown(path.c_str(), 0, 0)) << path;
+  }
+  TabvaleSheetSQLite other;
   log_.clear();
-  EXPECT_EQ(SHEETSQLITE_ERR, store_.sheetUpdate(Doc("b", 2001, "p", "t", "w")));
+  EXPECT_EQ(SHEETSQLITE_ERR, other.sheetUpdate(Doc("b", 2001, "p", "t", "w")));
   EXPECT_TRUE(Logged("Exec sql:[BEGIN IMMEDIATE;INSERT OR IGNORE INTO object_meta")) << AllLines();
   EXPECT_TRUE(Logged("Failed [SQLiteExec(szSQL.get(), NULL, NULL) != SHEETSQLITE_OK]"));
   EXPECT_EQ(1004, ZOLTSHErrCodeGet());
