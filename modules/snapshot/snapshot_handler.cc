@@ -85,12 +85,6 @@ void SelectCommandSheets(const Json::Value& commands, Json::Value& selection, in
 
 }  // namespace
 
-void SnapshotHandler::NotAvailable(const char* method) {
-  ZOLTSH_LOG_ERR("method %s is not available in this build", method);
-  ZOLTSH_THROW(ZoltError, std::string("method not available: ") + method,
-               ZOLTSH_ERR_OPERATION_FAILED);
-}
-
 std::string SnapshotHandler::ParamString(const char* name) const {
   const Json::Value& value = m_request->GetParamRef(name, Json::Value::nullSingleton());
   return value.isString() ? value.asString() : std::string();
@@ -339,7 +333,5 @@ void SnapshotHandler::UpdateIndex_v1() {
   payload->insert("order", utils::VectorToMessage(utils::JsonArrayToVector<std::string>(order)));
   RegisterTabEvent(std::move(payload));
 }
-void SnapshotHandler::GetHistory_v1() { NotAvailable("ZOLT.Tabvale.Snapshot.History get"); }
-void SnapshotHandler::ListEditor_v1() { NotAvailable("ZOLT.Tabvale.Snapshot.Editor list"); }
 
 }  // namespace zoltsh::webapi_handler

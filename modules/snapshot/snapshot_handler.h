@@ -41,6 +41,7 @@ class __attribute__((visibility("default"))) SnapshotHandler {
   void UpdateSheet_v1();
   void DupSheet_v1();
   void RecoverSheet_v1();
+  // History and editors (snapshot_history.cc).
   void GetHistory_v1();
   void ListEditor_v1();
 
@@ -56,9 +57,6 @@ class __attribute__((visibility("default"))) SnapshotHandler {
                       const std::function<void(SpreadSheet&)>& change);
 
  private:
-  // Throws for a method whose work is not part of this build: an error answer, never a success.
-  [[noreturn]] void NotAvailable(const char* method);
-
   // Text parameter `name`, "" when absent or not a text (for the parameters a check function
   // has typed).
   std::string ParamString(const char* name) const;

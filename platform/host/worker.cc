@@ -392,10 +392,11 @@ bool ServeCall(Channel& channel, const Table& table, const Identity& identity, s
                    request.GetAPIName().c_str(), request.GetAPIMethod().c_str());
         answer = ErrorAnswer(kErrNoAnswer);
       } else if (response.IsOutputEnabled()) {
-        Json::Value body(Json::objectValue);
-        body["success"] = true;
-        body["data"] = response.GetData();
-        answer = JsonAnswer(body);
+        // {"data": ..., "success": true} as the writer orders it, written around the data so
+        // that an answer as large as a document is not copied.
+        answer.body = "{\"data\":";
+        Json::appendString(answer.body, response.GetData());
+        answer.body += ",\"success\":true}";
       } else if (response.HasDownload() && response.GetDownload().fd) {
         APIResponse::Download& download = response.GetDownload();
         struct stat st {};

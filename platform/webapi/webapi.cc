@@ -111,6 +111,15 @@ void APIResponse::SetSuccess(const Json::Value& data) {
   errorDetail_ = Json::Value();
 }
 
+void APIResponse::SetSuccess(Json::Value&& data) {
+  hasSuccess_ = true;
+  hasError_ = false;
+  errorCode_ = 0;
+  data_ = Json::Value();
+  data_.swap(data);
+  errorDetail_ = Json::Value();
+}
+
 void APIResponse::SetError(int code, const Json::Value& detail) {
   hasError_ = true;
   hasSuccess_ = false;

@@ -123,6 +123,8 @@ class ZOLT_PLATFORM_API APIResponse {
  public:
   // The last of SetSuccess and SetError wins.
   void SetSuccess(const Json::Value& data = Json::Value());
+  // The same, taking over `data` without copying it (for answers as large as a document).
+  void SetSuccess(Json::Value&& data);
   void SetError(int code, const Json::Value& detail = Json::Value());
   // The error code set, 0 when none.
   int GetError() const { return hasError_ ? errorCode_ : 0; }

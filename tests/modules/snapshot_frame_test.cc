@@ -155,25 +155,27 @@ TEST_F(SnapshotFrame, ParameterChecks) {
 }
 
 TEST_F(SnapshotFrame, FailingMethodAnswersWithCodeAndDriveDetail) {
-  // Methods not in this build fail with 1000; the detail carries the Drive store's code.
+  // A method that throws answers with its exception's code; the detail carries the Drive store's
+  // code (here: no such object).
+  zoltsh::testing::TempRoot root;
   ZOLTSHErrSetEx(-1, "test", 1, "no positive code on the stack");
-  ZOLTDriveErrCodeSet(1007);
+  ZOLTDriveErrCodeSet(0);
   ZOLT::APIRequest req =
       Request("ZOLT.Tabvale.Snapshot.History", "get", R"({"object_id":"d","ver":"1"})");
   ZOLT::APIResponse resp;
   Handler("ZOLT.Tabvale.Snapshot.History", "get")(&req, &resp);
   EXPECT_FALSE(resp.HasSuccess());
-  EXPECT_EQ(resp.GetError(), 1000);
+  EXPECT_EQ(resp.GetError(), 1016);
   EXPECT_EQ(Json::toString(resp.GetErrorDetail()), R"({"zoltdrive":1007})");
 
   // A code an earlier request of the same worker left on the error stack is not this request's:
-  // the method's own code stands.
-  ZOLTSHErrSetEx(1016, "test", 2, "drive read failed earlier");
-  ZOLT::APIRequest editors =
-      Request("ZOLT.Tabvale.Snapshot.Editor", "list", R"({"object_id":"d"})");
+  // the method's own code stands (an empty version is refused before the store is asked).
+  ZOLTSHErrSetEx(1031, "test", 2, "index missing earlier");
+  ZOLT::APIRequest empty =
+      Request("ZOLT.Tabvale.Snapshot.History", "get", R"({"object_id":"d","ver":""})");
   ZOLT::APIResponse resp2;
-  Handler("ZOLT.Tabvale.Snapshot.Editor", "list")(&editors, &resp2);
-  EXPECT_EQ(resp2.GetError(), 1000);
+  Handler("ZOLT.Tabvale.Snapshot.History", "get")(&empty, &resp2);
+  EXPECT_EQ(resp2.GetError(), 1016);
   EXPECT_EQ(Json::toString(resp2.GetErrorDetail()), R"({"zoltdrive":1007})");
   ZOLTDriveErrCodeSet(0);
 }
@@ -229,7 +231,9 @@ TEST_F(SnapshotFrame, MaintenanceJobIsRegisteredAfterEverySuccessOnly) {
   const Case cases[] = {
       {"ZOLT.Tabvale.Snapshot.Sheet", "get", R"({"object_id": "doc", "sheet_id": "sh_1"})", true},
       {"ZOLT.Tabvale.Snapshot.Sheet", "get", R"({"object_id": "nothing"})", false},
-      {"ZOLT.Tabvale.Snapshot.History", "get", R"({"object_id": "doc", "ver": "1"})", false},
+      {"ZOLT.Tabvale.Snapshot.History", "get", R"({"object_id": "doc", "ver": "1"})", true},
+      {"ZOLT.Tabvale.Snapshot.History", "get", R"({"object_id": "doc", "ver": "2"})", false},
+      {"ZOLT.Tabvale.Snapshot.Editor", "list", R"({"object_id": "doc"})", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.api) + " " + c.params);

@@ -53,11 +53,12 @@ TEST_F(SnapshotHttp, ParameterErrorsAnswer120WithNameAndReason) {
             R"({"code":120,"errors":{"name":"pos","reason":"type"}})");
 }
 
-TEST_F(SnapshotHttp, MethodsNotInThisBuildFailWithDriveDetail) {
+TEST_F(SnapshotHttp, AFailingMethodAnswersWithTheDriveDetail) {
+  // A document that does not exist: the store's "not found" in the detail.
   Reply r = Call("ZOLT.Tabvale.Snapshot.Editor", "list", R"({"object_id":"d"})");
   EXPECT_EQ(r.json["success"], false) << r.body;
-  EXPECT_EQ(r.json["error"]["code"], 1000) << r.body;
-  EXPECT_TRUE(r.json["error"]["errors"].isMember("zoltdrive")) << r.body;
+  EXPECT_EQ(r.json["error"]["code"], 1016) << r.body;
+  EXPECT_EQ(r.json["error"]["errors"]["zoltdrive"], 1007) << r.body;
 }
 
 TEST_F(SnapshotHttp, UnknownMethodAndVersion) {
