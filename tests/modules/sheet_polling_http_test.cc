@@ -85,7 +85,13 @@ class SheetPollingHttp : public SheetHttpFixture {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       Reply r = Poll(user, "copy_status", TaskParams(task));
-      if (!r.json["success"].asBool()) return Json::Value();
+      // A call that was on its way to a worker the test killed fails with 106 (the host cannot
+      // tell whether that worker served it): ask again.
+      if (r.json["error"]["code"] == 106) continue;
+      if (!r.json["success"].asBool()) {
+        ADD_FAILURE() << "copy_status: " << r.status << " " << r.body;
+        return Json::Value();
+      }
       if (r.json["data"]["finished"].asBool()) return r.json["data"];
       EXPECT_EQ(r.json["data"]["state"].asString(), "running");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
