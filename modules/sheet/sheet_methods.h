@@ -17,4 +17,9 @@ void Create(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);        // create.cc
 void Copy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);          // copy.cc
 void CheckEncrypt(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);  // check.cc
 
+// "ZOLT.Tabvale.Sheet.Version" "list", "get" and "restore".
+void ListVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);     // version.cc
+void GetVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);      // version.cc
+void RestoreVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);  // version.cc
+
 }  // namespace zoltsh::sheet_api
