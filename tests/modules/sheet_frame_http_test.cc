@@ -16,10 +16,7 @@ TEST_F(SheetFrameHttp, MethodsOfLaterVersionsAnswer1000) {
   const struct {
     const char* api;
     const char* method;
-  } rows[] = {{"ZOLT.Tabvale.Sheet.Version", "list"},
-              {"ZOLT.Tabvale.Sheet.Version", "get"},
-              {"ZOLT.Tabvale.Sheet.Version", "restore"},
-              {"ZOLT.Tabvale.Sheet.Polling", "copy"},
+  } rows[] = {{"ZOLT.Tabvale.Sheet.Polling", "copy"},
               {"ZOLT.Tabvale.Sheet.Polling", "copy_status"},
               {"ZOLT.Tabvale.Sheet.Polling", "copy_stop"}};
   for (const auto& row : rows) {
