@@ -210,7 +210,8 @@ class ZOLTSH_API ZOLT_SH_SHEET {
   // response (null or an object) gets driveObjToJson of the new version. Failures: 1006 a bad
   // parameter or a version whose protection differs from the current one's, 1016 a version or
   // current object that cannot be read, 1033 a wrong password or content that does not open,
-  // 1015 the write.
+  // 1015 the write, 1000 the document's lock (held by a save of the snapshot service) not granted
+  // within 5 seconds.
   static bool RestoreVersion(Json::Value& response, const Json::Value& param,
                              const std::string& password);
 

@@ -11,9 +11,15 @@
 // password never changes, so it opens with the current password. The password given must open the
 // version (its own stored form or the current one); the version's index must decrypt with the
 // system password so obtained, so nothing that would not open is written.
+//
+// The write changes the document's index and sheets, as a save of the snapshot service does, so
+// it holds the same per-document lock (common/named_mutex.h) from reading the current version to
+// writing the new one: a save never mixes sheets it loaded before the restore into the restored
+// document.
 #include <algorithm>
 #include <string>
 
+#include "common/named_mutex.h"
 #include "common/zoltsh_error.h"
 #include "common/zoltsh_log.h"
 #include "drive/zolt_drive.h"
@@ -47,6 +53,9 @@ class WipeOnExit {
 bool IsProtected(const Json::Value& metatext) {
   return metatext.isObject() && BoolMember(metatext, "encrypt") && metatext["password"].isString();
 }
+
+// How long a restore waits for the document's lock (a save of the snapshot service), microseconds.
+constexpr int kLockWait = 5000000;
 
 // The text members a restore takes from the old version (a missing one is written as null,
 // which removes it).
@@ -85,7 +94,10 @@ bool ZOLT_SH_SHEET::RestoreVersion(Json::Value& response, const Json::Value& par
     return false;
   }
 
-  // 3. The current version: the write keeps its protection, so both must agree.
+  // 3. The current version: the write keeps its protection, so both must agree. The document's
+  // lock keeps the snapshot service from saving sheets it read before the restore over it.
+  zoltsh::utils::NamedMutex lock(id);
+  if (ZOLTSH_FAIL_SET(!lock.Acquire(kLockWait), ZOLTSH_ERR_OPERATION_FAILED)) return false;
   Json::Value current = read;
   current.removeMember("version");
   current["field"]["text"] = false;

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/named_mutex.h"
 #include "common/zoltsh_error.h"
 #include "common/zoltsh_sheet.h"
 #include "drive/zolt_drive.h"
@@ -432,6 +435,33 @@ TEST_F(SheetVersionHttp, RestoreOfAPlainVersionLeavesDeletedSheetsOut) {
   EXPECT_EQ(now["text"]["sh_1"]["cells"]["0"]["0"]["v"], "old a");
   EXPECT_EQ(now["text"]["sh_2"]["cells"]["0"]["0"]["v"], "new b") << "the deleted sheet untouched";
   EXPECT_EQ(response["ver"], now["version"]);
+}
+
+// A restore waits for the document's lock, which a save of the snapshot service holds from
+// reading the document to writing it back, so neither writes over the other's sheets.
+TEST_F(SheetVersionHttp, RestoreWaitsForTheDocumentsLock) {
+  const std::string id = NewSheet("alice", "Locked");
+  WriteA1(id, "first", {kAliceUid});
+  WriteA1(id, "second", {kAliceUid});
+  const std::string first = StoreVersions(id, true)[1];
+  const size_t before = StoreVersions(id).size();
+
+  utils::NamedMutex saving(id);
+  ASSERT_TRUE(saving.Acquire(0));
+  Json::Value param = Params(id, first);
+  param["requester"] = kAliceUid;
+  bool restored = false;
+  std::thread restore([&] {
+    Json::Value response;
+    restored = ZOLT_SH_SHEET::RestoreVersion(response, param, "");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(StoreVersions(id).size(), before) << "nothing written while the lock is held";
+  saving.Release();
+  restore.join();
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(StoreVersions(id).size(), before + 1);
+  EXPECT_EQ(A1(id), "first");
 }
 
 // A version whose protection differs from the current one's is refused: its content would not
