@@ -17,6 +17,11 @@ void Create(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);        // create.cc
 void Copy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);          // copy.cc
 void CheckEncrypt(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);  // check.cc
 
+// Background copies ("ZOLT.Tabvale.Sheet.Polling" copy, copy_status, copy_stop): polling.cc
+void PollingCopy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
+void PollingCopyStatus(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
+void PollingCopyStop(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
+
 // "ZOLT.Tabvale.Sheet.Version" "list", "get" and "restore".
 void ListVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);     // version.cc
 void GetVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);      // version.cc

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "host/http_server.h"
 #include "host/login_throttle.h"
 #include "host/session_store.h"
+#include "host/task_reaper.h"
 #include "host/worker.h"
 #include "host/worker_pool.h"
 #include "webapi/cgi.h"
@@ -174,6 +176,9 @@ int RunHost(const Options& opt, const std::string& exe) {
     ZOLTSyslog(LOG_ERR, "host/host_main:%d %s", __LINE__, error.c_str());
     return 1;
   }
+  // Tasks of an earlier host that went down are settled before any call can ask for them.
+  AdoptTasks();
+  SettleTasks();
   if (!pool.Start(&error)) {
     std::fprintf(stderr, "zolt-webapi-host: %s\n", error.c_str());
     pool.Shutdown();
@@ -214,6 +219,7 @@ int RunHost(const Options& opt, const std::string& exe) {
   server.Stop();
   pool.Shutdown();
   app.Stop();
+  StopTasks(std::chrono::seconds(10));
   return 0;
 }
 

@@ -26,6 +26,7 @@
 #include "host/channel.h"
 #include "host/host_errors.h"
 #include "json/json_text.h"
+#include "webapi/api_polling.h"
 #include "webapi/cgi.h"
 #include "webapi/webapi.h"
 
@@ -451,6 +452,8 @@ int RunWorker(int channelFd, const std::vector<std::string>& modules, int maxRss
   ::signal(SIGPIPE, SIG_IGN);
   Channel channel(channelFd);
   ::fcntl(channelFd, F_SETFD, FD_CLOEXEC);
+  // A background task started by a call must not hold the channel open after this worker's end.
+  APIPolling::SetWorkerChannel(channelFd);
   Table table;
   std::vector<std::unique_ptr<void, DlClose>> handles;
   std::string error;

@@ -152,11 +152,15 @@ class ZOLTSH_API ZOLT_SH_SHEET {
   // `field` is not used. Always true.
   bool dumpJson(const Json::Value& field, Json::Value& out) const;
 
-  // The JSON of a Drive object without building a record, written into out (not emptied first).
+  // The JSON of a Drive object without building a record, written into out (not emptied first);
+  // the acl as `uid` may see it (the viewer rule of dumpJson).
   static void driveObjToJson(const ZOLT_DRIVE_OBJECT& obj, unsigned uid, Json::Value& out);
   // The fields the Drive store generates on a write: "object_id", "ver", "acl", "ctime",
-  // "mtime", "thumb", "attachment", "link_id", "old_parent_id".
+  // "mtime", "thumb", "attachment", "link_id", "old_parent_id". Without a viewer the acl is the
+  // stored one (for the system); with one, as that viewer may see it.
   static void driveObjToGeneratedJson(const ZOLT_DRIVE_OBJECT& obj, Json::Value& out);
+  static void driveObjToGeneratedJson(const ZOLT_DRIVE_OBJECT& obj, unsigned viewer,
+                                      Json::Value& out);
 
  protected:
   ZOLT_SH_SHEET();

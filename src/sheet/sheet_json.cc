@@ -164,8 +164,7 @@ bool ZOLT_SH_SHEET::dumpJson(const Json::Value& /*field*/, Json::Value& out) con
   return true;
 }
 
-void ZOLT_SH_SHEET::driveObjToJson(const ZOLT_DRIVE_OBJECT& obj, unsigned /*uid*/,
-                                   Json::Value& out) {
+void ZOLT_SH_SHEET::driveObjToJson(const ZOLT_DRIVE_OBJECT& obj, unsigned uid, Json::Value& out) {
   MakeObject(out);
   const Json::Value& text = obj.get_ref_text();
   const Json::Value& metatext = obj.get_ref_metatext();
@@ -174,7 +173,7 @@ void ZOLT_SH_SHEET::driveObjToJson(const ZOLT_DRIVE_OBJECT& obj, unsigned /*uid*
   out["link_id"] = StringMember(text, "link_id");
   out["title"] = StringMember(text, "title");
   out["brief"] = StringMember(text, "brief");
-  out["acl"] = obj.get_ref_acl();
+  out["acl"] = ViewerAcl(obj.get_ref_acl(), obj.get_owner(), uid);
   out["owner"] = OwnerJson(obj.get_owner());
   out["ver"] = obj.get_ref_version();
   out["ctime"] = static_cast<Json::Int64>(obj.get_ctime());
@@ -201,4 +200,10 @@ void ZOLT_SH_SHEET::driveObjToGeneratedJson(const ZOLT_DRIVE_OBJECT& obj, Json::
   out["attachment"] = NullWhenEmpty(AnyMember(text, "attachment"));
   out["link_id"] = AnyMember(text, "link_id");
   out["old_parent_id"] = AnyMember(text, "parent_id");
+}
+
+void ZOLT_SH_SHEET::driveObjToGeneratedJson(const ZOLT_DRIVE_OBJECT& obj, unsigned viewer,
+                                            Json::Value& out) {
+  driveObjToGeneratedJson(obj, out);
+  out["acl"] = ViewerAcl(obj.get_ref_acl(), obj.get_owner(), viewer);
 }

@@ -82,7 +82,7 @@ bool ZOLT_SH_SHEET::Set(Json::Value& response, const Json::Value& param) {
 
   ZOLT_DRIVE_OBJECT obj;
   if (ZOLTSH_FAIL_SET(!obj.Set(request), ZOLTSH_ERR_DRIVE_SET)) return false;
-  driveObjToGeneratedJson(obj, response);
+  driveObjToGeneratedJson(obj, requester, response);
   return true;
 }
 
@@ -145,7 +145,7 @@ bool ZOLT_SH_SHEET::BatchSet(Json::Value& response, const Json::Value& param) {
       AppendError(response, ZOLTSH_ERR_DRIVE_SET, id);
     } else {
       Json::Value item(Json::objectValue);
-      driveObjToGeneratedJson(obj, item);
+      driveObjToGeneratedJson(obj, requester, item);
       response["data"].append(item);
     }
   }

@@ -431,8 +431,10 @@ TEST_F(SheetChangeHttp, SecondUsersChangeWhatTheyMayAndNothingElse) {
   const std::string pub = NewSheet(kAliceUid, "public");
   const std::string priv = NewSheet(kAliceUid, "private");
   SetAcl(byUser, R"({"enabled": true, "vexo_user": {"1002": {"perm": "ro", "inherit": false}}})");
-  SetAcl(byGroup, R"({"enabled": true, "vexo_group": {")" + std::to_string(team->gid) +
-                      R"(": {"perm": "rw", "inherit": false}}})");
+  // Shared with carol too: bob must not learn that from an answer.
+  SetAcl(byGroup, R"({"enabled": true, "vexo_user": {"1003": {"perm": "ro", "inherit": false}},
+                      "vexo_group": {")" +
+                      std::to_string(team->gid) + R"(": {"perm": "rw", "inherit": false}}})");
   SetAcl(pub, R"({"enabled": true, "public": {"perm": "ro", "inherit": false}})");
 
   struct Refused {
@@ -492,6 +494,11 @@ TEST_F(SheetChangeHttp, SecondUsersChangeWhatTheyMayAndNothingElse) {
   ASSERT_TRUE(r.json["success"].asBool()) << r.body;
   EXPECT_TRUE(r.json["data"]["errors"].empty()) << r.body;
   EXPECT_EQ(Show(byGroup)["text"]["title"], "edited by bob");
+  // The answer shows the sharing as bob may see it: his group, not the other users.
+  ASSERT_EQ(r.json["data"]["data"].size(), 1u) << r.body;
+  const Json::Value& acl = r.json["data"]["data"][0]["acl"];
+  EXPECT_FALSE(acl.isMember("vexo_user")) << r.body;
+  EXPECT_TRUE(acl["vexo_group"].isMember(std::to_string(team->gid))) << r.body;
   ASSERT_EQ(PeerEvents("set_info").size(), 1u);
   EXPECT_EQ(PeerEvents("set_info")[0][0], Ids({byGroup}));
 
