@@ -1,7 +1,6 @@
 // ZOLT.Tabvale.Sheet: the web-API module of the spreadsheet management pages. Its table lists
-// every method of the management APIs; the version and background-copy methods answer 1000
-// ("method not available") in this build, never success. The module keeps no state between
-// requests.
+// every method of the management APIs, each with a handler of its own. The module keeps no state
+// between requests.
 #include "sheet_frame.h"
 #include "sheet_methods.h"
 #include "webapi/webapi.h"
@@ -10,7 +9,6 @@
 
 namespace {
 
-using zoltsh::sheet_api::NotAvailable;
 namespace api = zoltsh::sheet_api;
 
 }  // namespace
@@ -26,9 +24,9 @@ const ZOLT::APIHandlerInfo gTable[] = {
     {"ZOLT.Tabvale.Sheet", 1, "restore", api::Restore},
     {"ZOLT.Tabvale.Sheet", 1, "copy", api::Copy},
     {"ZOLT.Tabvale.Sheet", 1, "idle", api::Idle},
-    {"ZOLT.Tabvale.Sheet.Version", 1, "list", NotAvailable},
-    {"ZOLT.Tabvale.Sheet.Version", 1, "get", NotAvailable},
-    {"ZOLT.Tabvale.Sheet.Version", 1, "restore", NotAvailable},
+    {"ZOLT.Tabvale.Sheet.Version", 1, "list", api::ListVersion},
+    {"ZOLT.Tabvale.Sheet.Version", 1, "get", api::GetVersion},
+    {"ZOLT.Tabvale.Sheet.Version", 1, "restore", api::RestoreVersion},
     {"ZOLT.Tabvale.Sheet.Polling", 1, "copy", api::PollingCopy},
     {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_status", api::PollingCopyStatus},
     {"ZOLT.Tabvale.Sheet.Polling", 1, "copy_stop", api::PollingCopyStop},

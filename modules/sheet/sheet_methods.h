@@ -22,4 +22,9 @@ void PollingCopy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
 void PollingCopyStatus(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
 void PollingCopyStop(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
 
+// "ZOLT.Tabvale.Sheet.Version" "list", "get" and "restore".
+void ListVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);     // version.cc
+void GetVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);      // version.cc
+void RestoreVersion(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);  // version.cc
+
 }  // namespace zoltsh::sheet_api

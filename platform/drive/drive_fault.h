@@ -8,6 +8,9 @@
 //                       the previous version
 //   "head-staged"       the new HEAD was written to its temporary file and fsynced, not yet renamed
 //   "settings-staged"   the same for a namespace's settings file
+//   "version-pruned"    an old version was renamed aside by the pruning that follows a write
+//                       (drive_store.h), not yet removed; false stops the pruning there (the
+//                       write stands, the next write removes the leftover)
 // and, in a namespace that has an indexer (drive_indexer.h):
 //   "journal-appended"  the write's change is durable in the journal; the write is not yet
 //                       published (HEAD not replaced, a deleted object not yet moved away)

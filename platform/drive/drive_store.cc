@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,6 +25,10 @@ namespace {
 
 constexpr size_t kMaxEncodedName = 240;  // below NAME_MAX with room for ".json" and ".lock"
 constexpr size_t kMaxVersionDigits = 18;
+// A pruned version is renamed to this prefix (hidden from every listing) before it is removed.
+constexpr char kPrunedPrefix[] = ".pruned-";
+
+std::atomic<size_t> gKeptVersions{kDefaultKeptVersions};
 
 bool IsPlain(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -331,10 +336,12 @@ bool CommitVersion(const std::string& ns, const std::string& id, const std::stri
   if (!MakeDirs(versionsDir)) {
     return ZOLT_DRIVE_FAIL(ZOLT_DRIVE_ERR_IO, "cannot create " + versionsDir + ": " + ErrnoText());
   }
-  // Leftovers of crashed writes: staging directories and versions above HEAD.
+  // Leftovers of crashed writes: staging directories, versions above HEAD and versions set aside
+  // by an interrupted pruning.
   for (const std::string& entry : DirNames(versionsDir, true)) {
     uint64_t n = 0;
-    if ((ParseVersionNumber(entry, n) && n > h) || entry.rfind(".staging-", 0) == 0) {
+    if ((ParseVersionNumber(entry, n) && n > h) || entry.rfind(".staging-", 0) == 0 ||
+        entry.rfind(kPrunedPrefix, 0) == 0) {
       RemoveTree(versionsDir + "/" + entry);
     }
   }
@@ -453,7 +460,38 @@ bool CommitVersion(const std::string& ns, const std::string& id, const std::stri
   }
   undo.keep();
   version = name;
+  PruneVersions(ns, id, h + 1);
   return true;
+}
+
+size_t SetKeptVersions(size_t count) {
+  return gKeptVersions.exchange(count == 0 ? kDefaultKeptVersions : count);
+}
+
+void PruneVersions(const std::string& ns, const std::string& id, uint64_t head) {
+  const uint64_t keep = gKeptVersions.load();
+  if (head <= keep) return;
+  const uint64_t newestPruned = head - keep;
+  const std::string versionsDir = VersionsDir(ns, id);
+  std::vector<uint64_t> old;
+  for (const std::string& entry : DirNames(versionsDir)) {
+    uint64_t n = 0;
+    if (ParseVersionNumber(entry, n) && n <= newestPruned) old.push_back(n);
+  }
+  // Oldest first, so that whatever stops the pruning leaves the newest versions.
+  std::sort(old.begin(), old.end());
+  for (uint64_t n : old) {
+    const std::string from = versionsDir + "/" + std::to_string(n);
+    const std::string aside =
+        versionsDir + "/" + kPrunedPrefix + std::to_string(n) + "-" + RandomHex(6);
+    if (::rename(from.c_str(), aside.c_str()) != 0) {
+      ZOLTSyslog(LOG_WARNING, "%s:%d cannot prune version %s of \"%s\": %s", ZOLTSH_FILE, __LINE__,
+                 std::to_string(n).c_str(), id.c_str(), ErrnoText().c_str());
+      return;
+    }
+    if (!FaultPoint("version-pruned")) return;
+    RemoveTree(aside);
+  }
 }
 
 }  // namespace zoltdrive

@@ -15,6 +15,8 @@
 //         text/<key>.json          the JSON text of one text key's value
 //         metabinary/<name>        one stored file
 //       versions/.staging-*        a version being built; never read, removed by the next write
+//       versions/.pruned-*         an old version being removed (pruning); never read, removed by
+//                                  the next write
 //
 // <ns>, <id>, <key> and <name> are the caller's texts with every byte outside [A-Za-z0-9_-]
 // written as %XX (upper-case hex), so "../x" or "a/b" is an ordinary name inside its directory.
@@ -34,6 +36,12 @@
 // version is current and whole; a version directory numbered above HEAD is the leftover of a
 // crashed write and is removed by the next one. Readers take no lock: HEAD always names a complete,
 // immutable version. Writers hold the object's lock from reading HEAD to replacing it.
+//
+// Pruning: a write that makes version n current then removes, under the same lock, every version
+// not among the newest kDefaultKeptVersions (1000), oldest first (PruneVersions). Versions keep
+// their names, so the oldest kept version is n - 999 and a version once read by name is either the
+// same or gone (1007). Unchanged files are hard links shared between versions, so what a pruned
+// version frees is what it alone held.
 //
 // In a namespace that has an indexer, the write's change is appended to the namespace's journal
 // right before HEAD is replaced (a delete: before the object is moved to trash/), and the writer
@@ -130,6 +138,16 @@ struct NewVersion {
   Json::Value change;            // the change to journal (drive_change.h); null: none
   uint64_t seq = 0;              // set by CommitVersion: the journalled change's number, or 0
 };
+// How many versions of an object the store keeps: the newest ones, the current one among them.
+inline constexpr size_t kDefaultKeptVersions = 1000;
+// Sets the number of kept versions for this process (0: the default); returns the previous one.
+size_t SetKeptVersions(size_t count);
+// Removes the versions of `id` older than the newest kept ones below `head` (the caller holds the
+// object's lock and has just made `head` current). Oldest first; each is renamed aside (hidden
+// from every listing and read) before its files are removed, so an interruption leaves only whole
+// versions and leftovers that the next write removes. A failure is logged; the write stands.
+void PruneVersions(const std::string& ns, const std::string& id, uint64_t head);
+
 // Writes `next` as the version after `head` ("" for a new object) and makes it current,
 // journalling `next.change` (with the new version's name) right before HEAD is replaced.
 // On success `next.meta` is the stored record and `version` its name.

@@ -3,8 +3,9 @@
 //
 // The path functions name files of the current version of an object. Those files never change
 // (a write makes a new version with new files), so a caller may read them while others write;
-// they are removed only when the object is deleted. They are readable by root only, as on the
-// appliance. No rights are checked: these are for the system's own code.
+// they are removed only when the object is deleted or their version is pruned (drive_version.h).
+// They are readable by root only, as on the appliance. No rights are checked: these are for the
+// system's own code.
 //
 // Failures return false and set ZOLTDriveErrCodeGet() (see drive_error.h).
 // Thread safety: no state of their own.
@@ -25,8 +26,8 @@ ZOLT_PLATFORM_API bool ZOLTDriveGetTextPath(const std::string& ns, const std::st
 ZOLT_PLATFORM_API bool ZOLTDriveGetMetaBinaryPath(const std::string& ns, const std::string& id,
                                                   const std::string& name, std::string& path);
 // The same for version `version` ("": the current one). Versions never change, so the file stays
-// as it is while the object exists. False (1007) when the version (any text that is not one of
-// its names, "../1" included) or the file does not exist.
+// as it is while the object and that version exist. False (1007) when the version (any text that is
+// not one of its names, "../1" included) or the file does not exist.
 ZOLT_PLATFORM_API bool ZOLTDriveGetMetaBinaryPath(const std::string& ns, const std::string& id,
                                                   const std::string& version,
                                                   const std::string& name, std::string& path);

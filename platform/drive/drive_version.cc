@@ -137,3 +137,5 @@ int ZOLT_DRIVE_OBJECT_VERSION_LIST::ListVersion(const Json::Value& request, int&
   listableTotal = listable;
   return static_cast<int>(versions_.size());
 }
+
+size_t ZOLTDriveSetKeptVersions(size_t count) { return SetKeptVersions(count); }

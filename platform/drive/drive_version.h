@@ -20,6 +20,12 @@
 //   number of all versions and `listableTotal` that of the listable ones. Result: the size of
 //   the page, or -1 on failure (error code set, list unchanged).
 //
+// Pruning: the store keeps the newest 1000 versions of every object (the current one among them)
+// and removes older ones when a write makes a new version (drive_store.h). A version that was
+// pruned reads as missing (1007). ZOLTDriveSetKeptVersions changes the number for the calling
+// process (0: back to 1000) and returns the previous one; it exists for tests and tools that must
+// reach the limit without writing a thousand versions.
+//
 // On failure operations return false or -1 and set ZOLTDriveErrCodeGet(). Thread safety: one
 // thread at a time per instance.
 #pragma once
@@ -71,3 +77,5 @@ class ZOLT_PLATFORM_API ZOLT_DRIVE_OBJECT_VERSION_LIST {
  private:
   std::vector<ZOLT_DRIVE_OBJECT_VERSION> versions_;
 };
+
+ZOLT_PLATFORM_API size_t ZOLTDriveSetKeptVersions(size_t count);

@@ -120,3 +120,40 @@ bool ZOLTSHIsSheetInEncrypt(const std::string& objectId) {
   }
   return ZOLTDBNumRows(pResult.get()) > 0;
 }
+
+bool ZOLTSHGetSheetLatestVersion(Json::Value& out, const Json::Value& objectIds) {
+  Json::Value ids(Json::arrayValue);
+  bool valid = true;
+  if (objectIds.isString()) {
+    ids.append(objectIds);
+  } else if (objectIds.isArray()) {
+    ids = objectIds;
+  } else {
+    valid = false;
+  }
+  bool empty = ids.empty();
+  for (const Json::Value& id : ids) {
+    valid = valid && id.isString();
+    empty = empty || (id.isString() && id.asString().empty());
+  }
+  if (!valid) {
+    ZOLTSHErrSetEx(ZOLTSH_ERR_BAD_PARAMETER, ZOLTSH_FILE, __LINE__, "object_id format is invalid.");
+    return false;
+  }
+  if (ZOLTSH_FAIL_SET(empty, ZOLTSH_ERR_BAD_PARAMETER)) return false;
+  ZOLTDBResultPtr pResult;
+  if (!Query("SELECT object_id, version FROM sheet where object_id IN @ZOLT:NEVAR;",
+             {ZOLTDriveObjectEscapeStringArray(ids)}, pResult)) {
+    return false;
+  }
+  Json::Value result(Json::objectValue);
+  for (int row = ZOLTDBFetchRow(pResult.get()); row >= 0; row = ZOLTDBFetchRow(pResult.get())) {
+    const char* id = ZOLTDBFetchField(pResult.get(), row, "object_id");
+    const char* version = ZOLTDBFetchField(pResult.get(), row, "version");
+    if (id == nullptr || version == nullptr) continue;
+    result[id] = version;
+  }
+  if (ZOLTSH_FAIL_SET(result.empty(), ZOLTSH_ERR_DRIVE_GET)) return false;
+  out.swap(result);
+  return true;
+}

@@ -38,3 +38,10 @@ ZOLTSH_API bool ZOLTSHIsSheetInRecycle(const Json::Value& objectIds, Json::Value
 
 // Whether the spreadsheet is password protected.
 ZOLTSH_API bool ZOLTSHIsSheetInEncrypt(const std::string& objectId);
+
+// The current version of each of `objectIds` (one id as a string, or an array of ids) as the
+// catalogue has it: out := {object id: version name}, one member per spreadsheet the catalogue
+// has. False, out untouched: 1010 ids that are neither a string nor an array of strings (recorded
+// with "object_id format is invalid.", not logged as a check) or an empty id or array, 1016 none
+// of them in the catalogue, 1001 / 1009 / 1000 as above.
+ZOLTSH_API bool ZOLTSHGetSheetLatestVersion(Json::Value& out, const Json::Value& objectIds);

@@ -203,6 +203,22 @@ class ZOLTSH_API ZOLT_SH_SHEET {
   // Brings a spreadsheet back from the recycle bin (its kept folder is cleared).
   static bool Restore(const Json::Value& param);
 
+  // Versions: restoring an earlier version.
+  // Makes version param "ver" (a non-empty string) of param "object_id" the new current version
+  // for param "requester" (who needs the "rw" right): its "title", "brief", "thumb",
+  // "attachment" and document content (a protected version's as stored, an unprotected one's
+  // index and visible sheets), its modification time, commit message {"editors": [requester],
+  // "listable": false}. Everything else stays as the current version has it: "recycle", the
+  // folder kept in text "parent_id", the Drive parent, the protection, password and tags. For a
+  // protected version `password` must open it (its own stored password or the current one).
+  // response (null or an object) gets driveObjToJson of the new version. Failures: 1006 a bad
+  // parameter or a version whose protection differs from the current one's, 1016 a version or
+  // current object that cannot be read, 1033 a wrong password or content that does not open,
+  // 1015 the write, 1000 the document's lock (held by a save of the snapshot service) not granted
+  // within 5 seconds.
+  static bool RestoreVersion(Json::Value& response, const Json::Value& param,
+                             const std::string& password);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> m_impl;
