@@ -55,13 +55,4 @@ void RegisterVacuum(ZOLT::APIResponse* resp) {
   resp->SetCallbackFunc(ZOLTSHDBCheckVaccum, nullptr);
 }
 
-void NotAvailable(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
-  if (req == nullptr || resp == nullptr) return;
-  ZOLTSHErrSetEx(ZOLTSH_ERR_OPERATION_FAILED, ZOLTSH_FILE, __LINE__, "%s %s: method not available",
-                 req->GetAPIName().c_str(), req->GetAPIMethod().c_str());
-  Json::Value detail = ZOLTSHErrMsgGet(true);
-  detail["reason"] = "method not available";
-  resp->SetError(ZOLTSH_ERR_OPERATION_FAILED, detail);
-}
-
 }  // namespace zoltsh::sheet_api

@@ -52,7 +52,4 @@ void RunMethod(ZOLT::APIRequest* req, ZOLT::APIResponse* resp, const FrameOption
 // Registers the catalogue's maintenance job to run after the answer (every successful change).
 void RegisterVacuum(ZOLT::APIResponse* resp);
 
-// The handler of a method that this build does not serve: error 1000, never a success.
-void NotAvailable(ZOLT::APIRequest* req, ZOLT::APIResponse* resp);
-
 }  // namespace zoltsh::sheet_api
