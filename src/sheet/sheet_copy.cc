@@ -152,9 +152,14 @@ bool ZOLT_SH_SHEET::Copy(const char* language, const Json::Value& param) {
   } else if (changeProtection && !protect && sourceProtected) {
     const std::string password = param["password"].isString() ? param["password"].asString() : "";
     std::string sysPass;
-    // A source flagged protected without a stored password yields "": its content is plain.
-    if (ZOLTSH_FAIL_SET(!ZOLT_SH_ENCRYPT::GetSysPassFromMetaText(sourceMeta, password, sysPass),
-                        ZOLTSH_ERR_PASSWORD)) {
+    // A source flagged protected without a stored password yields "": its content is plain. An
+    // earlier version also opens with the current password (the system password never changes).
+    if (ZOLTSH_FAIL_SET(
+            !(param.isMember("ver")
+                  ? ZOLT_SH_ENCRYPT::GetVersionSysPass(sourceId, requester, sourceMeta, password,
+                                                       sysPass)
+                  : ZOLT_SH_ENCRYPT::GetSysPassFromMetaText(sourceMeta, password, sysPass)),
+            ZOLTSH_ERR_PASSWORD)) {
       return false;
     }
     if (ZOLTSH_FAIL_SET(!ZOLTSHSwapAllSheetContentWithoutDeleted(sourceText, sysPass, text),

@@ -512,20 +512,33 @@ TEST_F(SheetLifecycleTest, CopyOfAVersionWithAChangeOfProtection) {
   }
   EXPECT_EQ(image, "IMAGE-ONE");
 
-  // And back to plain from the protected copy's first version.
+  // And back to plain from the protected copy's first version, after its password changed: the
+  // version's own password and the current one both open it, another does not.
   const std::string locked = record->GetObjectId();
   const std::string lockedFirst = Show(locked)["version"].asString();
-  ASSERT_TRUE(DriveSet(locked, R"({"text": {"title": "Later"}})"));
-  param = J(R"({"requester": 2001, "encrypt": false, "password": "pw"})");
-  param["object_id"] = locked;
-  param["ver"] = lockedFirst;
-  ZOLTSHSheetPtr back(ZOLT_SH_SHEET::Construct(Json::Value()));
-  ASSERT_TRUE(back->Copy("enu", param)) << Json::toString(ZOLTSHErrStackGet());
-  EXPECT_EQ(back->GetTitle(), "First");
-  EXPECT_EQ(Show(back->GetObjectId())["text"]["sh_1"], J(kSheet1));
-  ASSERT_TRUE(ZOLTDriveGetMetaBinaryPath("Tabvale", back->GetObjectId(), "img", path));
-  std::ifstream in(path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "IMAGE-ONE");
+  Json::Value change = J(R"({"text": {"title": "Later"}, "metatext": {}})");
+  ASSERT_TRUE(
+      ZOLT_SH_ENCRYPT::EncryptSysPassToBase64(sysPass, "new pw", change["metatext"]["password"]));
+  ASSERT_TRUE(DriveSet(locked, Json::toString(change)));
+  for (const char* password : {"pw", "new pw", "other"}) {
+    SCOPED_TRACE(password);
+    param = J(R"({"requester": 2001, "encrypt": false})");
+    param["password"] = password;
+    param["object_id"] = locked;
+    param["ver"] = lockedFirst;
+    ZOLTSHSheetPtr back(ZOLT_SH_SHEET::Construct(Json::Value()));
+    if (std::string(password) == "other") {
+      EXPECT_FALSE(back->Copy("enu", param));
+      EXPECT_EQ(ZOLTSHErrCodeGet(), 1033);
+      continue;
+    }
+    ASSERT_TRUE(back->Copy("enu", param)) << Json::toString(ZOLTSHErrStackGet());
+    EXPECT_EQ(back->GetTitle(), "First");
+    EXPECT_EQ(Show(back->GetObjectId())["text"]["sh_1"], J(kSheet1));
+    ASSERT_TRUE(ZOLTDriveGetMetaBinaryPath("Tabvale", back->GetObjectId(), "img", path));
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "IMAGE-ONE");
+  }
 }
 
 TEST_F(SheetLifecycleTest, CopyTitlesAndThePostfix) {
