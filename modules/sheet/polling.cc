@@ -38,6 +38,22 @@ void Prepare(ZOLT::APIPolling& poll, const ZOLT::APIRequest* req) {
   poll.SetPrefixAttr(kTaskPrefix);
 }
 
+// The task id of a status or stop call, with `poll` prepared for the caller; "" with the error
+// answer set when the caller has no session (105) or sent no id (114).
+std::string CheckedTaskId(ZOLT::APIRequest* req, ZOLT::APIResponse* resp, ZOLT::APIPolling& poll) {
+  if (req->GetLoginUID() == kNoLoginUid) {
+    resp->SetError(kErrNoLogin);
+    return "";
+  }
+  std::string strTaskId = TaskId(req);
+  if (ZOLTSH_FAIL_SET(strTaskId.empty(), kErrParams)) {
+    resp->SetError(kErrParams);
+    return "";
+  }
+  Prepare(poll, req);
+  return strTaskId;
+}
+
 }  // namespace
 
 void PollingCopy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
@@ -55,17 +71,9 @@ void PollingCopy(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
 
 void PollingCopyStatus(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
   if (req == nullptr || resp == nullptr) return;
-  if (req->GetLoginUID() == kNoLoginUid) {
-    resp->SetError(kErrNoLogin);
-    return;
-  }
-  const std::string strTaskId = TaskId(req);
-  if (ZOLTSH_FAIL_SET(strTaskId.empty(), kErrParams)) {
-    resp->SetError(kErrParams);
-    return;
-  }
   ZOLT::APIPolling poll;
-  Prepare(poll, req);
+  const std::string strTaskId = CheckedTaskId(req, resp, poll);
+  if (strTaskId.empty()) return;
   Json::Value jsData;
   bool found = false;
   ENTERCriticalSection;
@@ -80,17 +88,9 @@ void PollingCopyStatus(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
 
 void PollingCopyStop(ZOLT::APIRequest* req, ZOLT::APIResponse* resp) {
   if (req == nullptr || resp == nullptr) return;
-  if (req->GetLoginUID() == kNoLoginUid) {
-    resp->SetError(kErrNoLogin);
-    return;
-  }
-  const std::string strTaskId = TaskId(req);
-  if (ZOLTSH_FAIL_SET(strTaskId.empty(), kErrParams)) {
-    resp->SetError(kErrParams);
-    return;
-  }
   ZOLT::APIPolling poll;
-  Prepare(poll, req);
+  const std::string strTaskId = CheckedTaskId(req, resp, poll);
+  if (strTaskId.empty()) return;
   bool stopped = false;
   ENTERCriticalSection;
   stopped = !ZOLTSH_FAIL_SET(!poll.Stop(strTaskId, true), kErrDefault);

@@ -19,6 +19,7 @@
 #include "change_notify.h"
 #include "common/zoltsh_error.h"
 #include "common/zoltsh_log.h"
+#include "encrypt/secret_wipe.h"
 #include "encrypt/zoltsh_encrypt.h"
 #include "sheet/sheet.h"
 #include "sheet_frame.h"
@@ -29,21 +30,6 @@
 namespace zoltsh::sheet_api {
 
 namespace {
-
-// Overwrites a secret held in a string when the scope ends.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
-  ~WipeOnExit() {
-    std::fill(secret_.begin(), secret_.end(), '\0');
-    secret_.clear();
-  }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& secret_;
-};
 
 std::string StringMember(const Json::Value& param, const char* key) {
   const Json::Value& value = param[key];
@@ -57,15 +43,15 @@ bool PreparePasswordChange(MethodContext& ctx, bool& reload) {
   const Json::Value& param = ctx.param;
   std::string password = StringMember(param, "password");
   std::string newPassword = StringMember(param, "new_password");
-  WipeOnExit wipeOld(password);
-  WipeOnExit wipeNew(newPassword);
+  zoltsh::SecretWipe wipeOld(password);
+  zoltsh::SecretWipe wipeNew(newPassword);
   if (ZOLTSH_FAIL_LOG(param["object_id"].isArray())) {
     ctx.resp->SetError(kErrDefault);
     return false;
   }
   const std::string id = param["object_id"].asString();
   std::string sysPass;
-  WipeOnExit wipeSys(sysPass);
+  zoltsh::SecretWipe wipeSys(sysPass);
   if (ZOLTSH_FAIL_SET(!ZOLT_SH_ENCRYPT::CheckSysPass(id, ctx.uid, password, sysPass),
                       ZOLTSH_ERR_PASSWORD)) {
     ctx.resp->SetError(ZOLTSH_ERR_PASSWORD);

@@ -11,6 +11,7 @@
 #include "common/zoltsh_log.h"
 #include "crypt/zolt_crypt.h"
 #include "encrypt/aes_container.h"
+#include "encrypt/secret_wipe.h"
 #include "encrypt/zoltsh_encrypt.h"
 #include "json/json_text.h"
 
@@ -20,10 +21,6 @@ using zoltsh::encrypt::EncryptContainer;
 namespace {
 
 // Wipes a plaintext buffer when it goes out of scope.
-struct Wipe {
-  std::string& text;
-  ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 // Owns a read-only private mapping.
 class Mapping {
@@ -67,7 +64,7 @@ bool ZOLT_SH_ENCRYPT::EncryptStringToBase64(const std::string& plain, const std:
 bool ZOLT_SH_ENCRYPT::DecryptStringFromBase64(const std::string& cipher,
                                               const std::string& password, std::string& out) {
   std::string plain;
-  Wipe wipe{plain};
+  zoltsh::SecretWipe wipe(plain);
   if (!DecryptString(cipher, password, plain)) return false;
   out = UpToNul(plain);
   return true;
@@ -76,10 +73,10 @@ bool ZOLT_SH_ENCRYPT::DecryptStringFromBase64(const std::string& cipher,
 bool ZOLT_SH_ENCRYPT::DecryptStringFromBase64(const std::string& cipher,
                                               const std::string& password, Json::Value& out) {
   std::string plain;
-  Wipe wipe{plain};
+  zoltsh::SecretWipe wipe(plain);
   if (!DecryptString(cipher, password, plain)) return false;
   std::string text = UpToNul(plain);
-  Wipe wipeText{text};
+  zoltsh::SecretWipe wipeText(text);
   Json::Value value;
   if (!Json::fromString(value, text)) {
     // The plaintext of a protected document stays out of the system log; its size is enough to
@@ -119,7 +116,7 @@ bool ZOLT_SH_ENCRYPT::DecryptFileFromBase64ToStream(const std::string& inputPath
   // The text between the enclosing characters; nothing is written into the mapping.
   std::string_view text(map.data() + 1, size - 2);
   std::string plain;
-  Wipe wipe{plain};
+  zoltsh::SecretWipe wipe(plain);
   if (!DecryptString(text, password, plain)) return false;
   size_t written = 0;
   ENTERCriticalSection;

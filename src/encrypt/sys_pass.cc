@@ -12,6 +12,7 @@
 #include "common/zoltsh_log.h"
 #include "crypt/zolt_crypt.h"
 #include "drive/zolt_drive.h"
+#include "encrypt/secret_wipe.h"
 #include "encrypt/zoltsh_encrypt.h"
 #include "json/json_text.h"
 
@@ -34,11 +35,6 @@ class SecretChars {
  private:
   size_t len_;
   std::unique_ptr<char[]> chars_;
-};
-
-struct Wipe {
-  std::string& text;
-  ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
 // The platform's string encryption reads a root-only key.
@@ -79,7 +75,7 @@ bool ZOLT_SH_ENCRYPT::EncryptSysPassToBase64(const std::string& sysPass,
   if (ZOLTSH_FAIL_SET(!PlatformEncrypt(sysPass, pszEncrypted), ZOLTSH_ERR_PASSWORD)) return false;
   std::string plain = ENCRYPT_MAGIC_STR;
   plain += pszEncrypted.get();
-  Wipe wipe{plain};
+  zoltsh::SecretWipe wipe(plain);
   Json::Value wrapped;
   if (ZOLTSH_FAIL_SET(!EncryptStringToBase64(plain, password, wrapped), ZOLTSH_ERR_PASSWORD)) {
     return false;
@@ -96,7 +92,7 @@ bool ZOLT_SH_ENCRYPT::DecryptSysPassFromBase64(const std::string& cipher,
     return false;
   }
   std::string plain;
-  Wipe wipe{plain};
+  zoltsh::SecretWipe wipe(plain);
   if (ZOLTSH_FAIL_SET(!DecryptStringFromBase64(cipher, password, plain), ZOLTSH_ERR_PASSWORD)) {
     return false;
   }
@@ -108,7 +104,7 @@ bool ZOLT_SH_ENCRYPT::DecryptSysPassFromBase64(const std::string& cipher,
     return false;
   }
   std::string rest = plain.substr(kMagicLen);
-  Wipe wipeRest{rest};
+  zoltsh::SecretWipe wipeRest(rest);
   SecretChars pszDecrypted(rest.size() + 1);
   if (ZOLTSH_FAIL_SET(NULL == pszDecrypted.get(), ZOLTSH_ERR_OPERATION_FAILED)) return false;
   if (ZOLTSH_FAIL_SET(!PlatformDecrypt(rest, pszDecrypted) || '\0' == pszDecrypted.get()[0],
@@ -155,7 +151,7 @@ bool ZOLT_SH_ENCRYPT::CheckSysPass(const std::string& objectId, unsigned uid,
 bool ZOLT_SH_ENCRYPT::CheckSysPass(const std::string& objectId, unsigned uid,
                                    const std::string& password) {
   std::string sysPass;
-  Wipe wipe{sysPass};
+  zoltsh::SecretWipe wipe(sysPass);
   return CheckSysPass(objectId, uid, password, sysPass);
 }
 
@@ -166,7 +162,7 @@ bool ZOLT_SH_ENCRYPT::GetVersionSysPass(const std::string& objectId, unsigned ui
   if (GetSysPassFromMetaText(versionMetaText, password, sysPass)) return true;
   // The version's stored form refused the password: the password may have changed since.
   std::string current;
-  Wipe wipe{current};
+  zoltsh::SecretWipe wipe(current);
   if (!CheckSysPass(objectId, uid, password, current) || current.empty()) {
     ZOLTSH_FAIL_SET(true, ZOLTSH_ERR_PASSWORD);
     return false;

@@ -23,6 +23,7 @@
 #include "common/zoltsh_error.h"
 #include "common/zoltsh_log.h"
 #include "drive/zolt_drive.h"
+#include "encrypt/secret_wipe.h"
 #include "encrypt/zoltsh_encrypt.h"
 #include "sheet/sheet.h"
 #include "sheet/sheet_impl.h"
@@ -33,21 +34,6 @@ using namespace zoltsh::sheet_internal;
 using namespace zoltsh::sheet_lifecycle;
 
 namespace {
-
-// Overwrites a secret when the scope ends.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
-  ~WipeOnExit() {
-    std::fill(secret_.begin(), secret_.end(), '\0');
-    secret_.clear();
-  }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& secret_;
-};
 
 // Whether a metatext marks a protected document (the form GetSysPassFromMetaText opens).
 bool IsProtected(const Json::Value& metatext) {
@@ -88,7 +74,7 @@ bool ZOLT_SH_SHEET::RestoreVersion(Json::Value& response, const Json::Value& par
 
   // 2. Its system password: the password opens the version's stored form or the current one.
   std::string sysPass;
-  WipeOnExit wipe(sysPass);
+  zoltsh::SecretWipe wipe(sysPass);
   if (ZOLTSH_FAIL_APPEND(!ZOLT_SH_ENCRYPT::GetVersionSysPass(id, requester, old.get_ref_metatext(),
                                                              password, sysPass))) {
     return false;
