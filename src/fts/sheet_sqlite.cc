@@ -519,18 +519,30 @@ int TabvaleSheetSQLite::sheetDeleteTag(const std::string& strObjID) {
   return SHEETSQLITE_OK;
 }
 
+namespace {
+
+// "INSERT OR REPLACE ..." of one (object, tag) row per tag, appended to strSQL; false (recorded)
+// for a tag with a NUL byte or when no memory is left.
+bool AppendTagRows(const std::string& strObjID, const std::vector<std::string>& vTagIDs,
+                   std::string& strSQL) {
+  for (const std::string& tag : vTagIDs) {
+    if (ZOLTSH_FAIL_SET(HasNul(tag), ZOLTSH_ERR_USER_INPUT)) return false;
+    SqlText szSQL(sqlite3_mprintf("INSERT OR REPLACE INTO %s(%s) VALUES(%Q, %Q); ", kTableTagSheet,
+                                  "object_id, tag_object_id", strObjID.c_str(), tag.c_str()));
+    if (ZOLTSH_FAIL_SET(!szSQL, ZOLTSH_ERR_ALLOC)) return false;
+    strSQL += szSQL.get();
+  }
+  return true;
+}
+
+}  // namespace
+
 int TabvaleSheetSQLite::sheetSetTag(const std::string& strObjID,
                                     const std::vector<std::string>& vTagIDs) {
   if (vTagIDs.empty()) return SHEETSQLITE_OK;
   if (ZOLTSH_FAIL_SET(HasNul(strObjID), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
   std::string strSQL = "BEGIN IMMEDIATE;";
-  for (const std::string& tag : vTagIDs) {
-    if (ZOLTSH_FAIL_SET(HasNul(tag), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
-    SqlText szSQL(sqlite3_mprintf("INSERT OR REPLACE INTO %s(%s) VALUES(%Q, %Q); ", kTableTagSheet,
-                                  "object_id, tag_object_id", strObjID.c_str(), tag.c_str()));
-    if (ZOLTSH_FAIL_SET(!szSQL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
-    strSQL += szSQL.get();
-  }
+  if (!AppendTagRows(strObjID, vTagIDs, strSQL)) return SHEETSQLITE_ERR;
   strSQL += "COMMIT;";
   if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(strSQL.c_str(), NULL, NULL), ZOLTSH_ERR_WRITE_DB)) {
     return SHEETSQLITE_ERR;
@@ -546,13 +558,7 @@ int TabvaleSheetSQLite::sheetReplaceTag(const std::string& strObjID,
   if (ZOLTSH_FAIL_SET(!szDelete, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
   std::string strSQL = "BEGIN IMMEDIATE;";
   strSQL += szDelete.get();
-  for (const std::string& tag : vTagIDs) {
-    if (ZOLTSH_FAIL_SET(HasNul(tag), ZOLTSH_ERR_USER_INPUT)) return SHEETSQLITE_ERR;
-    SqlText szSQL(sqlite3_mprintf("INSERT OR REPLACE INTO %s(%s) VALUES(%Q, %Q); ", kTableTagSheet,
-                                  "object_id, tag_object_id", strObjID.c_str(), tag.c_str()));
-    if (ZOLTSH_FAIL_SET(!szSQL, ZOLTSH_ERR_ALLOC)) return SHEETSQLITE_ERR;
-    strSQL += szSQL.get();
-  }
+  if (!AppendTagRows(strObjID, vTagIDs, strSQL)) return SHEETSQLITE_ERR;
   strSQL += "COMMIT;";
   if (SHEETSQLITE_EXEC_FAILED(SQLiteExec(strSQL.c_str(), NULL, NULL), ZOLTSH_ERR_WRITE_DB)) {
     return SHEETSQLITE_ERR;
