@@ -7,6 +7,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(RAPIDJSON REQUIRED IMPORTED_TARGET RapidJSON)
 # The word analyser of the search indexing.
 pkg_check_modules(LUCENEPP REQUIRED IMPORTED_TARGET liblucene++)
+pkg_check_modules(EXIV2 REQUIRED IMPORTED_TARGET exiv2)
+pkg_check_modules(ZLIB_PC REQUIRED IMPORTED_TARGET zlib)
 find_package(Threads REQUIRED)
 
 if(ZOLTSH_BUILD_TESTS)

@@ -15,7 +15,7 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # services and external programs the system starts
-  postgresql imagemagick php-cli php-zip php-xml
+  postgresql imagemagick php-cli php-zip php-xml exiv2
   # used by scripts and tests
   curl procps openssl
 )
