@@ -8,6 +8,7 @@
 
 #include "json/json_text.h"
 #include "support/temp_root.h"
+#include "webapi/http_file_outputer.h"
 
 namespace {
 
@@ -151,3 +152,42 @@ TEST(APIDownloadTest, OutputKeepsTheFileOpenAndRefusesWhatItCannotRead) {
 }
 
 }  // namespace
+
+TEST(HTTPFileOutputerTest, MimeTypeByTheLastExtensionOfTheName) {
+  struct Case {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"0123.jpg", "image/jpeg"},
+      {"a.JPEG", "image/jpeg"},
+      {"x.png", "image/png"},
+      {"x.gif", "image/gif"},
+      {"x.bmp", "image/bmp"},
+      {"x.tiff", "image/tiff"},
+      {"x.png.txt", "text/plain"},
+      {"noext", "application/octet-stream"},
+      {"dir.png/file", "application/octet-stream"},
+      {"x.", "application/octet-stream"},
+      {"x.exe", "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(HTTPFileOutputer::GetMimeType(c.path), c.type);
+  }
+}
+
+TEST(HTTPFileOutputerTest, OutputWritesHeadersAndBytesOrNothing) {
+  zoltsh::testing::TempRoot root;
+  const std::string path = root.path("f.bin");
+  std::string bytes("a\0b\r\n\r\nc", 8);
+  std::ofstream(path, std::ios::binary) << bytes;
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* out = ::open_memstream(&data, &size);
+  ASSERT_TRUE(HTTPFileOutputer::Output(out, path, "image/png"));
+  EXPECT_FALSE(HTTPFileOutputer::Output(out, root.path("missing"), "image/png"));
+  std::fclose(out);
+  EXPECT_EQ(std::string(data, size),
+            "Content-Type: image/png\r\nContent-Length: 8\r\n\r\n" + bytes);
+  std::free(data);
+}
