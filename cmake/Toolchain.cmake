@@ -18,6 +18,9 @@ if(ZOLTSH_SANITIZE)
   set(_zoltsh_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_options(${_zoltsh_san})
   add_link_options(${_zoltsh_san})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/cmake/sanitize-ignore.txt)
+  endif()
 endif()
 
 # Shared objects export only what is marked with an export macro.

@@ -116,9 +116,10 @@ std::string BuildMatchQuery(const std::string& strProcessed, size_t* pnWords) {
   bool lastKept = false;
   while (in >> word) {
     // Inside a phrase "^" still anchors a token to the start of the column and "*" still makes
-    // the token before it a prefix: both are mere separators here.
+    // the token before it a prefix: both are mere separators here. A double quote would end the
+    // phrase (a full-width one becomes ASCII in the token processing): a separator too.
     for (char& c : word) {
-      if (c == '^' || c == '*') c = ' ';
+      if (c == '^' || c == '*' || c == '"') c = ' ';
     }
     const size_t first = word.find_first_not_of(' ');
     word = first == std::string::npos ? ""

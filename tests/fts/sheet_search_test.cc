@@ -287,6 +287,9 @@ TEST_F(SheetSearchTest, MatchQueryAndGroupList) {
            // "^" and "*" are no operators inside the phrases either.
            {"^x bud*get", "\"x\" \"bud get*\"", 2},
            {"a* **", "\"a\"", 1},
+           // A double quote would end the phrase: a separator as well.
+           {"ab\"", "\"ab*\"", 1},
+           {"a\"b \"", "\"a b\"", 1},
        }) {
     SCOPED_TRACE(c.processed);
     size_t words = 99;
