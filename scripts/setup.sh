@@ -11,7 +11,7 @@ PACKAGES=(
   libjsoncpp-dev rapidjson-dev libpcre3-dev libssl-dev
   libboost-dev libboost-system-dev libboost-date-time-dev libboost-iostreams-dev
   libwebsocketpp-dev libasio-dev libcpp-httplib-dev
-  libsqlite3-dev libpq-dev libenca-dev liblucene++-dev libexiv2-dev flex libfl-dev
+  libsqlite3-dev libpq-dev libenca-dev liblucene++-dev libexiv2-dev zlib1g-dev flex libfl-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # services and external programs the system starts
